@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/parse_error.hpp"
+#include "json/value.hpp"
+
+namespace json {
+
+// Reads one JSON text (held in memory, valid UTF-8) step by step. Besides reading a whole value
+// it offers the smaller steps a record decoder combines: white space, strings, the brackets of
+// arrays and objects, skipping a value without building it, and errors positioned at the
+// cursor or at the next byte. Every step may fail; after a failure the reading is abandoned.
+class JsonReader {
+ public:
+  // At most this many arrays and objects may be open at once while values are read.
+  static constexpr std::uint8_t initial_depth = 128;
+
+  explicit JsonReader(std::string_view text) noexcept : text_(text) {}
+
+  std::string_view text() const noexcept { return text_; }
+  std::size_t cursor() const noexcept { return cursor_; }
+  bool at_end() const noexcept { return cursor_ >= text_.size(); }
+  // Consumes the next byte, which the caller has looked at (an opening bracket, say).
+  void consume_byte() noexcept { ++cursor_; }
+
+  // Consumes JSON white space; gives the next byte without consuming it, or -1 at the end.
+  int skip_whitespace() noexcept;
+
+  // Skips white space and reads exactly one value, leaving the cursor right after it.
+  Parsed<JsonValue> read_value();
+
+  // Called with the cursor just after an opening quote: reads through the closing quote and
+  // gives the decoded text. The view is valid until the next step of this reader.
+  Parsed<std::string_view> read_string();
+
+  // Take and give back one level of the remaining depth; enter_nested fails at the bracket
+  // when the limit is reached. Call before consuming the opening bracket.
+  Status enter_nested();
+  void leave_nested() noexcept { ++remaining_depth_; }
+
+  // After "[" and after each element: whether an element follows (consuming its ",").
+  Parsed<bool> next_array_element();
+  // Consumes the "]" of an array whose elements the caller stopped reading.
+  Status close_array();
+  // After "{" and after each member: whether a key follows (consuming its "," and opening
+  // quote; the caller then reads the key with read_string).
+  Parsed<bool> next_object_key();
+  Status read_colon();
+  // Consumes the "}" of an object whose members the caller has read.
+  Status close_object();
+  // Only white space may remain.
+  Status expect_end();
+
+  // Consumes exactly one value without building it: grammar checks only, no depth limit.
+  Status skip_value();
+
+  // For a caller that wanted another kind of value: reads the literal, number or string at
+  // the cursor (a bracket is not consumed) and gives the "invalid type" error, stamped at the
+  // cursor; or the error met while reading that value; or "expected value".
+  JsonParseError invalid_type_at_cursor(std::string_view expected);
+
+  // Errors positioned at the next byte (cursor + 1, at most the text's length) or at the cursor.
+  JsonParseError error_at_next_byte(std::string message) const;
+  JsonParseError error_at_cursor(std::string message) const;
+  // Gives an unpositioned error the cursor position; a positioned one is returned unchanged.
+  JsonParseError stamp_position(JsonParseError error) const;
+
+ private:
+  // Shared by reading and by the "invalid type" path; each starts at the value's first byte.
+  Parsed<JsonNumber> read_number();
+  Status read_literal(std::string_view literal);
+
+  JsonParseError error_at(std::size_t position, std::string message) const;
+
+  std::string_view text_;
+  std::size_t cursor_ = 0;
+  std::string scratch_;  // escaped strings are assembled here; the bracket stack when skipping
+  std::uint8_t remaining_depth_ = initial_depth;
+};
+
+// Reads a whole text as one value: read_value, then expect_end.
+Parsed<JsonValue> parse_json_value(std::string_view text);
+
+// What a record decoder found where it wanted something else, for invalid_type_error.
+struct UnexpectedValue {
+  enum class Kind : std::uint8_t { null, boolean, number, string, sequence, map };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  JsonNumber number;
+  std::string_view string;  // borrowed
+
+  static UnexpectedValue of(const JsonValue& value) noexcept;
+};
+
+// The data-shape errors, made without a position (stamp_position gives them one).
+JsonParseError invalid_type_error(const UnexpectedValue& unexpected, std::string_view expected);
+JsonParseError invalid_length_error(std::uint64_t count, std::string_view expected);
+JsonParseError missing_field_error(std::string_view name);
+JsonParseError duplicate_field_error(std::string_view name);
+
+// The debug form of a string, as "invalid type" messages quote it: in double quotes, with
+// backslash escapes for \0 \t \n \r \\ \" and \u{hex} for characters that are not printable or
+// that extend a grapheme.
+std::string debug_form(std::string_view text);
+
+}  // namespace json

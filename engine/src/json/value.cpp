@@ -1,0 +1,160 @@
+#include "json/value.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace json {
+
+JsonString::JsonString(std::string_view text) {
+  if (text.empty()) return;
+  block_ = static_cast<std::size_t*>(::operator new(sizeof(std::size_t) + text.size()));
+  *block_ = text.size();
+  std::memcpy(block_ + 1, text.data(), text.size());
+}
+
+void JsonString::release() noexcept {
+  ::operator delete(block_);
+  block_ = nullptr;
+}
+
+namespace {
+
+bool key_less(const JsonMember& a, const JsonMember& b) noexcept {
+  return a.key.view() < b.key.view();
+}
+
+// Stable, so that among equal keys the one read last stays last.
+void sort_members_stably(JsonMember* members, std::size_t count) {
+  if (count <= 16) {
+    for (std::size_t i = 1; i < count; ++i) {
+      if (!key_less(members[i], members[i - 1])) continue;
+      JsonMember moving = std::move(members[i]);
+      std::size_t j = i;
+      do {
+        members[j] = std::move(members[j - 1]);
+        --j;
+      } while (j > 0 && key_less(moving, members[j - 1]));
+      members[j] = std::move(moving);
+    }
+    return;
+  }
+  std::stable_sort(members, members + count, key_less);
+}
+
+}  // namespace
+
+JsonObject JsonObject::from_members(JsonMember* members, std::size_t count) {
+  JsonObject object;
+  if (count == 0) return object;
+  sort_members_stably(members, count);
+  // Count the distinct keys first so the object gets exactly one allocation.
+  std::size_t distinct = 1;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (members[i].key.view() != members[i - 1].key.view()) ++distinct;
+  }
+  object.members_.reserve(distinct);
+  for (std::size_t i = 0; i < count; ++i) {
+    bool superseded = i + 1 < count && members[i + 1].key.view() == members[i].key.view();
+    if (!superseded) object.members_.push_back(std::move(members[i]));
+  }
+  return object;
+}
+
+std::size_t JsonObject::lower_bound(std::string_view key) const noexcept {
+  std::size_t low = 0;
+  std::size_t high = members_.size();
+  while (low < high) {
+    std::size_t mid = low + (high - low) / 2;
+    if (members_[mid].key.view() < key) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+void JsonObject::insert(JsonString key, JsonValue value) {
+  std::size_t at = lower_bound(key.view());
+  if (at < members_.size() && members_[at].key.view() == key.view()) {
+    members_[at].value = std::move(value);
+    return;
+  }
+  members_.insert_at(at, JsonMember{std::move(key), std::move(value)});
+}
+
+void JsonObject::insert(std::string_view key, JsonValue value) {
+  insert(JsonString(key), std::move(value));
+}
+
+const JsonValue* JsonObject::find(std::string_view key) const noexcept {
+  std::size_t at = lower_bound(key);
+  if (at < members_.size() && members_[at].key.view() == key) return &members_[at].value;
+  return nullptr;
+}
+
+JsonValue* JsonObject::find(std::string_view key) noexcept {
+  return const_cast<JsonValue*>(std::as_const(*this).find(key));
+}
+
+bool operator==(const JsonObject& a, const JsonObject& b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+JsonValue::JsonValue(const JsonValue& other) : kind_(other.kind_), form_(other.form_) {
+  switch (other.kind_) {
+    case JsonKind::string:
+      new (&string_) JsonString(other.string_);
+      break;
+    case JsonKind::array:
+      new (&array_) JsonArray(other.array_);
+      break;
+    case JsonKind::object:
+      new (&object_) JsonObject(other.object_);
+      break;
+    default:
+      bits_ = other.bits_;
+  }
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) *this = JsonValue(other);
+  return *this;
+}
+
+void JsonValue::destroy_children() noexcept {
+  switch (kind_) {
+    case JsonKind::string:
+      string_.~JsonString();
+      break;
+    case JsonKind::array:
+      array_.~JsonArray();
+      break;
+    case JsonKind::object:
+      object_.~JsonObject();
+      break;
+    default:
+      break;
+  }
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) noexcept {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case JsonKind::null:
+      return true;
+    case JsonKind::boolean:
+      return a.as_bool() == b.as_bool();
+    case JsonKind::number:
+      return a.as_number() == b.as_number();
+    case JsonKind::string:
+      return a.as_string() == b.as_string();
+    case JsonKind::array:
+      return std::equal(a.array_.begin(), a.array_.end(), b.array_.begin(), b.array_.end());
+    case JsonKind::object:
+      return a.object_ == b.object_;
+  }
+  return false;
+}
+
+}  // namespace json

@@ -1,0 +1,8 @@
+#include "protocol.hpp"
+
+namespace engine {
+
+// Placeholder until the loop lands.
+void run_engine() {}
+
+}  // namespace engine

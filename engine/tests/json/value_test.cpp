@@ -1,0 +1,80 @@
+#include "json/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace json {
+namespace {
+
+TEST(JsonObject, IteratesInByteOrderOfKeys) {
+  JsonObject object;
+  for (std::string_view key : {"b", "a", "aa", "\xc3\xa9", "z", "A", ""}) object.insert(key, JsonValue(true));
+  std::vector<std::string> keys;
+  for (const JsonMember& member : object) keys.emplace_back(member.key.view());
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "A", "a", "aa", "b", "z", "\xc3\xa9"}));
+}
+
+TEST(JsonObject, InsertingAPresentKeyReplacesItsValue) {
+  JsonObject object;
+  object.insert("a", JsonNumber::from_unsigned(1));
+  object.insert("a", JsonNumber::from_unsigned(2));
+  ASSERT_EQ(object.size(), 1u);
+  EXPECT_EQ(object.find("a")->as_u64(), 2u);
+  EXPECT_EQ(object.find("A"), nullptr);
+}
+
+TEST(JsonObject, FromMembersSortsAndKeepsTheLastOfRepeatedKeys) {
+  for (std::size_t count : {3u, 40u}) {
+    std::vector<JsonMember> members;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string key = std::to_string((count - i) % 7);
+      members.push_back(JsonMember{JsonString(key), JsonNumber::from_unsigned(i)});
+    }
+    JsonObject object = JsonObject::from_members(members.data(), members.size());
+    std::string previous;
+    bool first = true;
+    for (const JsonMember& member : object) {
+      std::string key(member.key.view());
+      if (!first) EXPECT_LT(previous, key);
+      first = false;
+      previous = key;
+      // The last member with this key in text order wins.
+      std::size_t last = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (std::to_string((count - i) % 7) == key) last = i;
+      }
+      EXPECT_EQ(member.value.as_u64(), last);
+    }
+  }
+}
+
+TEST(JsonNumber, OnlyTheUnsignedFormReadsAsAnUnsignedInteger) {
+  EXPECT_EQ(JsonNumber::from_unsigned(1).as_u64(), 1u);
+  EXPECT_EQ(JsonNumber::from_float(1.0).as_u64(), std::nullopt);
+  EXPECT_EQ(JsonNumber::from_signed(-1).as_u64(), std::nullopt);
+  EXPECT_TRUE(JsonNumber::from_signed(0).is_unsigned());
+  EXPECT_NE(JsonNumber::from_float(0.0), JsonNumber::from_float(-0.0));
+  EXPECT_NE(JsonValue(JsonNumber::from_unsigned(1)), JsonValue(JsonNumber::from_float(1.0)));
+}
+
+TEST(JsonValue, CopyIsDeepAndMoveLeavesNull) {
+  JsonArray inner;
+  inner.push_back(JsonValue(std::string_view("\0x", 2)));
+  inner.push_back(JsonValue(true));
+  JsonObject object;
+  object.insert("k", JsonValue(std::move(inner)));
+  JsonValue original(std::move(object));
+  JsonValue copy = original;
+  EXPECT_EQ(copy, original);
+  copy.as_object().find("k")->as_array()[1] = JsonValue(false);
+  EXPECT_NE(copy, original);
+  EXPECT_EQ(original.as_object().find("k")->as_array()[0].as_string().size(), 2u);
+  JsonValue moved = std::move(original);
+  EXPECT_TRUE(original.is_null());
+  EXPECT_TRUE(moved.is_object());
+}
+
+}  // namespace
+}  // namespace json
