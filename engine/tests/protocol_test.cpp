@@ -1,0 +1,134 @@
+#include "protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace engine {
+namespace {
+
+class StringSink final : public json::JsonSink {
+ public:
+  bool write_bytes(std::string_view piece) override {
+    text.append(piece);
+    return true;
+  }
+  std::string text;
+};
+
+struct Answer {
+  std::string line;
+  bool stop = false;
+};
+
+// What the engine answers to one request line, without the line end.
+Answer answer(std::string_view line) {
+  std::variant<Request, Response> decoded = decode_request(line);
+  Answer result;
+  Response response;
+  if (auto* request = std::get_if<Request>(&decoded)) {
+    Dispatched dispatched = dispatch_command(std::move(*request));
+    response = std::move(dispatched.response);
+    result.stop = dispatched.stop_requested;
+  } else {
+    response = std::move(std::get<Response>(decoded));
+  }
+  StringSink sink;
+  EXPECT_TRUE(write_response(sink, response));
+  result.line = std::move(sink.text);
+  return result;
+}
+
+std::vector<std::pair<std::string, std::string>> wire_cases() {
+  std::ifstream file(std::string(TRELVANE_TEST_DATA) + "/wire.txt", std::ios::binary);
+  std::vector<std::pair<std::string, std::string>> cases;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind("> ", 0) == 0) cases.emplace_back(line.substr(2), "");
+    if (line.rfind("< ", 0) == 0) cases.back().second = line.substr(2);
+  }
+  return cases;
+}
+
+TEST(Protocol, EveryWireRequestGetsItsExactResponse) {
+  auto cases = wire_cases();
+  ASSERT_GT(cases.size(), 50u);
+  for (const auto& [request, expected] : cases) {
+    EXPECT_EQ(answer(request).line, expected) << "request: " << request;
+  }
+}
+
+TEST(Protocol, OnlyShutdownRequestsAStop) {
+  EXPECT_TRUE(answer(R"({"id":1,"cmd":"shutdown","args":{"x":1}})").stop);
+  EXPECT_EQ(answer(R"({"id":1,"cmd":"shutdown","args":{"x":1}})").line,
+            R"({"id":1,"ok":true,"result":{}})");
+  for (const char* line : {R"({"id":1,"cmd":"ping"})", R"({"id":1,"cmd":"Shutdown"})",
+                           R"({"id":1,"cmd":"shutdown")", "shutdown"}) {
+    EXPECT_FALSE(answer(line).stop) << line;
+  }
+}
+
+TEST(Protocol, ArrayShapeWithTwoElementsHasNullArgs) {
+  auto decoded = decode_request(R"([ {"k":[1]} , "ping" ])");
+  ASSERT_TRUE(std::holds_alternative<Request>(decoded));
+  Request& request = std::get<Request>(decoded);
+  EXPECT_TRUE(request.id.is_object());
+  EXPECT_EQ(request.cmd, "ping");
+  EXPECT_TRUE(request.args.is_null());
+}
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(Protocol, NestingLimitCountsTheRequestObject) {
+  const std::string prefix = R"({"id":1,"cmd":"ping","args":)";
+  // Under an extra key nothing is built and there is no limit.
+  EXPECT_EQ(answer(R"({"id":1,"cmd":"ping","x":)" + nested(1000) + "}").line,
+            R"({"id":1,"ok":true,"result":{"echo":null}})");
+  EXPECT_EQ(answer(prefix + R"({"echo":)" + nested(125) + "}}").line,
+            R"({"id":1,"ok":true,"result":{"echo":)" + nested(125) + "}}");
+  // The request object is the first level, so args may open 126 more and not 127.
+  EXPECT_EQ(answer(prefix + nested(126) + "}").line,
+            R"({"id":1,"ok":true,"result":{"echo":null}})");
+  EXPECT_EQ(answer(prefix + nested(127) + "}").line,
+            R"({"id":null,"ok":false,"error":{"code":"bad_request","message":)"
+            R"("not a request: recursion limit exceeded at line 1 column 155"}})");
+}
+
+TEST(Protocol, SalvagedIdIsTheLastOccurrence) {
+  EXPECT_EQ(salvage_id(R"({"id":1,"id":[2],"cmd":5})"), salvage_id(R"({"id":[2]})"));
+  EXPECT_TRUE(salvage_id(R"([1,"ping",1,2])").is_null());
+  EXPECT_TRUE(salvage_id(R"({"id":1} x)").is_null());
+  EXPECT_TRUE(salvage_id(R"({"ID":1})").is_null());
+}
+
+class FailingSink final : public json::JsonSink {
+ public:
+  explicit FailingSink(int pieces) : left(pieces) {}
+  bool write_bytes(std::string_view piece) override {
+    if (left-- <= 0) return false;
+    text.append(piece);
+    return true;
+  }
+  int left;
+  std::string text;
+};
+
+TEST(Protocol, WritingStopsAtTheFirstRefusedPiece) {
+  Response response;
+  response.id = json::JsonValue("x");
+  response.ok = false;
+  response.error = {"bad_args", "m"};
+  for (int pieces = 0; pieces < 4; ++pieces) {
+    FailingSink sink(pieces);
+    EXPECT_FALSE(write_response(sink, response));
+    EXPECT_EQ(sink.left, -1) << "a piece was offered after the refusal";
+  }
+}
+
+}  // namespace
+}  // namespace engine
