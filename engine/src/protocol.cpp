@@ -331,19 +331,14 @@ void report_allocation_failure(std::size_t size) {
   std::abort();
 }
 
-[[noreturn]] void end_with_stream_failure(const IoError& error) {
-  std::string text = error.text();
-  print_diagnostic({"trelvane-engine: ", text, "\n"});
-  exit_process(1);
-}
-
 // Reads the next line, with its line end, into `line` (or points `direct` at it when it lies
-// whole in the reader's buffer). False at the end of input.
-bool read_line(StdinReader& in, LineBuffer& line, std::string_view& direct) {
+// whole in the reader's buffer). Sets `got_line` to false at the end of input.
+IoResult read_line(StdinReader& in, LineBuffer& line, std::string_view& direct, bool& got_line) {
   direct = {};
+  got_line = true;
   for (;;) {
     std::string_view held;
-    if (IoResult failed = in.fill_buffer(held)) end_with_stream_failure(*failed);
+    if (IoResult failed = in.fill_buffer(held)) return failed;
     if (held.empty()) break;
     const void* feed = std::memchr(held.data(), '\n', held.size());
     if (feed) {
@@ -354,13 +349,13 @@ bool read_line(StdinReader& in, LineBuffer& line, std::string_view& direct) {
         line.append(held.substr(0, length));
       }
       in.consume(length);
-      return true;
+      return std::nullopt;
     }
     line.append(held);
     in.consume(held.size());
   }
-  if (line.empty()) return false;
-  return true;
+  got_line = !line.empty();
+  return std::nullopt;
 }
 
 std::string_view strip_line_end(std::string_view line) noexcept {
@@ -371,10 +366,9 @@ std::string_view strip_line_end(std::string_view line) noexcept {
   return line;
 }
 
-// Decodes, runs and writes the answer to one line; gives whether the engine should stop.
-bool answer_line(std::string_view line, StdoutWriter& out) {
+// Decodes, runs and writes the answer to one line; sets `stop` after "shutdown".
+IoResult answer_line(std::string_view line, StdoutWriter& out, bool& stop) {
   Response response;
-  bool stop = false;
   std::variant<Request, Response> decoded = decode_request(line);
   if (Request* request = std::get_if<Request>(&decoded)) {
     Dispatched dispatched = dispatch_command(std::move(*request));
@@ -384,29 +378,38 @@ bool answer_line(std::string_view line, StdoutWriter& out) {
     response = std::move(std::get<Response>(decoded));
   }
   StdoutSink sink(out);
-  if (!write_response(sink, response)) end_with_stream_failure(sink.failure());
-  if (IoResult failed = out.write_bytes("\n")) end_with_stream_failure(*failed);
-  if (IoResult failed = out.flush()) end_with_stream_failure(*failed);
-  return stop;
+  if (!write_response(sink, response)) return sink.failure();
+  if (IoResult failed = out.write_bytes("\n")) return failed;
+  return out.flush();
 }
 
 }  // namespace
 
-void run_engine() {
-  // One thread owns standard input and output for the whole run.
-  StdinReader& in = StdinReader::instance();
-  StdoutWriter& out = StdoutWriter::instance();
+IoResult serve_lines(StdinReader& in, StdoutWriter& out) {
   LineBuffer buffer;
   std::string_view direct;
-  while (read_line(in, buffer, direct)) {
+  for (;;) {
+    bool got_line = false;
+    if (IoResult failed = read_line(in, buffer, direct, got_line)) return failed;
+    if (!got_line) return std::nullopt;
     std::string_view raw = buffer.empty() ? direct : buffer.view();
-    if (!is_valid_utf8(raw)) {
-      end_with_stream_failure(IoError::fixed("stream did not contain valid UTF-8"));
-    }
+    if (!is_valid_utf8(raw)) return IoError::fixed("stream did not contain valid UTF-8");
     std::string_view line = strip_line_end(raw);
-    bool stop = !is_blank(line) && answer_line(line, out);
+    bool stop = false;
+    if (!is_blank(line)) {
+      if (IoResult failed = answer_line(line, out, stop)) return failed;
+    }
     buffer.reset();
-    if (stop) return;
+    if (stop) return std::nullopt;
+  }
+}
+
+void run_engine() {
+  // One thread owns standard input and output for the whole run.
+  if (IoResult failed = serve_lines(StdinReader::instance(), StdoutWriter::instance())) {
+    std::string text = failed->text();
+    print_diagnostic({"trelvane-engine: ", text, "\n"});
+    exit_process(1);
   }
 }
 

@@ -48,6 +48,10 @@ Dispatched dispatch_command(Request&& request);
 // Writes the response's JSON text (no line end). False when the sink failed.
 bool write_response(json::JsonSink& sink, const Response& response);
 
+// Answers every line that `in` gives on `out` until the end of input or "shutdown"; gives the
+// stream failure that ended it early.
+IoResult serve_lines(StdinReader& in, StdoutWriter& out);
+
 // Reads request lines from standard input and answers each; returns at the end of input or after
 // "shutdown"; ends the process on a stream failure.
 void run_engine();
