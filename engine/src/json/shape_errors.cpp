@@ -1,0 +1,192 @@
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace json {
+namespace {
+
+template <class Integer>
+void append_decimal(std::string& out, Integer value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+void append_number_wording(std::string& out, JsonNumber number) {
+  switch (number.form()) {
+    case JsonNumber::Form::unsigned_integer:
+      out += "integer `";
+      append_decimal(out, number.unsigned_value());
+      break;
+    case JsonNumber::Form::negative_integer:
+      out += "integer `";
+      append_decimal(out, number.negative_value());
+      break;
+    case JsonNumber::Form::floating:
+      out += "floating point `";
+      out += format_json_float(number.float_value()).view();
+      break;
+  }
+  out += '`';
+}
+
+// How an "invalid type" message names the value that was found.
+void append_unexpected_wording(std::string& out, const UnexpectedValue& unexpected) {
+  switch (unexpected.kind) {
+    case UnexpectedValue::Kind::null:
+      out += "null";
+      break;
+    case UnexpectedValue::Kind::boolean:
+      out += unexpected.boolean ? "boolean `true`" : "boolean `false`";
+      break;
+    case UnexpectedValue::Kind::number:
+      append_number_wording(out, unexpected.number);
+      break;
+    case UnexpectedValue::Kind::string:
+      out += "string ";
+      out += debug_form(unexpected.string);
+      break;
+    case UnexpectedValue::Kind::sequence:
+      out += "sequence";
+      break;
+    case UnexpectedValue::Kind::map:
+      out += "map";
+      break;
+  }
+}
+
+std::string name_in_backticks(std::string_view words, std::string_view name) {
+  std::string message;
+  message.reserve(words.size() + name.size() + 2);
+  message += words;
+  message += '`';
+  message += name;
+  message += '`';
+  return message;
+}
+
+UnexpectedValue unexpected_of_kind(UnexpectedValue::Kind kind) noexcept {
+  UnexpectedValue unexpected;
+  unexpected.kind = kind;
+  return unexpected;
+}
+
+}  // namespace
+
+UnexpectedValue UnexpectedValue::of(const JsonValue& value) noexcept {
+  UnexpectedValue unexpected;
+  switch (value.kind()) {
+    case JsonKind::null:
+      unexpected.kind = Kind::null;
+      break;
+    case JsonKind::boolean:
+      unexpected.kind = Kind::boolean;
+      unexpected.boolean = value.as_bool();
+      break;
+    case JsonKind::number:
+      unexpected.kind = Kind::number;
+      unexpected.number = value.as_number();
+      break;
+    case JsonKind::string:
+      unexpected.kind = Kind::string;
+      unexpected.string = value.as_string();
+      break;
+    case JsonKind::array:
+      unexpected.kind = Kind::sequence;
+      break;
+    case JsonKind::object:
+      unexpected.kind = Kind::map;
+      break;
+  }
+  return unexpected;
+}
+
+JsonParseError invalid_type_error(const UnexpectedValue& unexpected, std::string_view expected) {
+  std::string message = "invalid type: ";
+  append_unexpected_wording(message, unexpected);
+  message += ", expected ";
+  message += expected;
+  return JsonParseError{std::move(message)};
+}
+
+JsonParseError invalid_length_error(std::uint64_t count, std::string_view expected) {
+  std::string message = "invalid length ";
+  append_decimal(message, count);
+  message += ", expected ";
+  message += expected;
+  return JsonParseError{std::move(message)};
+}
+
+JsonParseError missing_field_error(std::string_view name) {
+  return JsonParseError{name_in_backticks("missing field ", name)};
+}
+
+JsonParseError duplicate_field_error(std::string_view name) {
+  return JsonParseError{name_in_backticks("duplicate field ", name)};
+}
+
+// A literal, number or string is read whole so that the message can quote it and the error
+// lands on its last byte; a bracket is not consumed, so the error lands just before it.
+JsonParseError JsonReader::invalid_type_at_cursor(std::string_view expected) {
+  UnexpectedValue unexpected;
+  switch (skip_whitespace()) {
+    case -1:
+      return error_at_next_byte("EOF while parsing a value");
+    case 'n': {
+      Status literal = read_literal("null");
+      if (!literal) return std::move(literal).error();
+      unexpected = unexpected_of_kind(UnexpectedValue::Kind::null);
+      break;
+    }
+    case 't':
+    case 'f': {
+      const bool truth = text_[cursor_] == 't';
+      Status literal = read_literal(truth ? "true" : "false");
+      if (!literal) return std::move(literal).error();
+      unexpected = unexpected_of_kind(UnexpectedValue::Kind::boolean);
+      unexpected.boolean = truth;
+      break;
+    }
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
+      Parsed<JsonNumber> number = read_number();
+      if (!number) return std::move(number).error();
+      unexpected = unexpected_of_kind(UnexpectedValue::Kind::number);
+      unexpected.number = *number;
+      break;
+    }
+    case '"': {
+      consume_byte();
+      Parsed<std::string_view> string = read_string();
+      if (!string) return std::move(string).error();
+      unexpected = unexpected_of_kind(UnexpectedValue::Kind::string);
+      unexpected.string = *string;  // quoted by invalid_type_error before the reader moves on
+      break;
+    }
+    case '[':
+      unexpected = unexpected_of_kind(UnexpectedValue::Kind::sequence);
+      break;
+    case '{':
+      unexpected = unexpected_of_kind(UnexpectedValue::Kind::map);
+      break;
+    default:
+      return error_at_next_byte("expected value");
+  }
+  return stamp_position(invalid_type_error(unexpected, expected));
+}
+
+}  // namespace json
