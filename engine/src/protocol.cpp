@@ -405,8 +405,15 @@ IoResult serve_lines(StdinReader& in, StdoutWriter& out) {
 }
 
 void run_engine() {
-  // One thread owns standard input and output for the whole run.
-  if (IoResult failed = serve_lines(StdinReader::instance(), StdoutWriter::instance())) {
+  // The loop keeps both streams to itself for the whole run.
+  StdinReader& in = StdinReader::instance();
+  StdoutWriter& out = StdoutWriter::instance();
+  in.lock();
+  out.lock();
+  IoResult failed = serve_lines(in, out);
+  out.unlock();
+  in.unlock();
+  if (failed) {
     std::string text = failed->text();
     print_diagnostic({"trelvane-engine: ", text, "\n"});
     exit_process(1);
