@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/parse_error.hpp"
 #include "json/value.hpp"
@@ -76,10 +77,51 @@ class JsonReader {
 
   JsonParseError error_at(std::size_t position, std::string message) const;
 
+  // The working steps behind the public ones. They report a failure by returning false after
+  // noting its message and position (see fail_at), so that reading a deep value costs no
+  // error object per level; take_failure turns the note into the error.
+  enum class Step : std::uint8_t { failed, done, more };
+  bool read_into(JsonValue& out);
+  bool read_array_into(JsonValue& out);
+  bool read_object_into(JsonValue& out);
+  bool scan_string(std::string_view& out);
+  bool scan_escape();
+  bool scan_unicode_escape();
+  bool scan_hex_unit(std::uint32_t& unit);
+  bool scan_number(JsonNumber& out);
+  bool scan_literal(std::string_view literal);
+  bool take_depth();
+  Step array_step(bool first);
+  Step object_step(bool first);
+  bool colon_step();
+  bool follows_opening(char bracket) const noexcept;
+
+  bool fail_at(std::size_t position, std::string_view message) noexcept {
+    failure_position_ = position;
+    failure_message_ = message;
+    return false;
+  }
+  bool fail_at_cursor(std::string_view message) noexcept { return fail_at(cursor_, message); }
+  bool fail_at_next_byte(std::string_view message) noexcept {
+    return fail_at(cursor_ < text_.size() ? cursor_ + 1 : text_.size(), message);
+  }
+  // The steps fail at the byte they could not accept, which they have not consumed.
+  Step step_failure(std::string_view message) noexcept {
+    fail_at_next_byte(message);
+    return Step::failed;
+  }
+  JsonParseError take_failure() const;
+
   std::string_view text_;
   std::size_t cursor_ = 0;
   std::string scratch_;  // escaped strings are assembled here; the bracket stack when skipping
   std::uint8_t remaining_depth_ = initial_depth;
+  // The finished items of the arrays and objects being read, innermost level on top; each
+  // level moves its items out into one exactly sized allocation when it closes.
+  std::vector<JsonValue> pending_values_;
+  std::vector<JsonMember> pending_members_;
+  std::string_view failure_message_;
+  std::size_t failure_position_ = 0;
 };
 
 // Reads a whole text as one value: read_value, then expect_end.
