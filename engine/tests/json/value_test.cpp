@@ -37,7 +37,9 @@ TEST(JsonObject, FromMembersSortsAndKeepsTheLastOfRepeatedKeys) {
     bool first = true;
     for (const JsonMember& member : object) {
       std::string key(member.key.view());
-      if (!first) EXPECT_LT(previous, key);
+      if (!first) {
+        EXPECT_LT(previous, key);
+      }
       first = false;
       previous = key;
       // The last member with this key in text order wins.
