@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
             R"(invalid type: string "\u{301}x", expected struct Request at line 1 column 9)", 9},
         AtCursorCase{"[1]", "invalid type: sequence, expected struct Request at line 1 column 0",
                      0},
-        AtCursorCase{"{}", "invalid type: map, expected struct Request at line 1 column 0", 0}));
+        AtCursorCase{"{}", "invalid type: map, expected struct Request at line 1 column 0", 0},
+        AtCursorCase{" \t{}", "invalid type: map, expected struct Request at line 1 column 2", 2}));
 
 // Where the value cannot be read, its reading error is given instead.
 INSTANTIATE_TEST_SUITE_P(
@@ -91,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "lone leading surrogate in hex escape at line 1 column 7", 7},
                     AtCursorCase{R"("open)", "EOF while parsing a string at line 1 column 5", 5},
                     AtCursorCase{"x", "expected value at line 1 column 1", 0},
+                    AtCursorCase{"", "EOF while parsing a value at line 1 column 0", 0},
                     AtCursorCase{"]", "expected value at line 1 column 1", 0}));
 
 TEST(InvalidTypeAtCursor, ArrayInsideAnObjectIsPlacedJustBeforeItsBracket) {
@@ -242,8 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
         DebugFormCase{"caf\xc3\xa9", "\"caf\xc3\xa9\""},
         DebugFormCase{"\xe4\xb8\x80", "\"\xe4\xb8\x80\""},          // CJK ideograph
         DebugFormCase{"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji
-        DebugFormCase{"\xf0\xb2\x8e\xaf", "\"\xf0\xb2\x8e\xaf\""}   // last ideograph of its range
-        ));
+        DebugFormCase{"\xf0\xb2\x8e\xaf", "\"\xf0\xb2\x8e\xaf\""},  // last ideograph of its range
+        // Bytes that are not UTF-8 never come from the reader; they are kept as they are.
+        DebugFormCase{"a\xe2\x80", "\"a\xe2\x80\""}, DebugFormCase{"\xff", "\"\xff\""}));
 
 TEST(UnicodeTables, RangesAreSortedDisjointAndSeparated) {
   // The lookup is a binary search over these ranges.
