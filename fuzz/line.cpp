@@ -1,0 +1,125 @@
+// One request line through decoding, the command and the response writer: whatever the line,
+// the answer is one compact line of JSON, an object whose members are "id", "ok" and then
+// exactly one of "result" and "error", in that order.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "answer.hpp"
+#include "check.hpp"
+#include "json/reader.hpp"
+#include "json_text.hpp"
+#include "line_text.hpp"
+
+namespace {
+
+using json::JsonReader;
+
+// Reads the next key of the object being stepped through and checks that it is `expected`.
+void expect_key(JsonReader& reader, std::string_view expected, std::string_view response) {
+  json::Parsed<bool> more = reader.next_object_key();
+  FUZZ_CHECK(more && *more, response);
+  json::Parsed<std::string_view> key = reader.read_string();
+  FUZZ_CHECK(key && *key == expected, response);
+  FUZZ_CHECK(reader.read_colon(), response);
+}
+
+void expect_object_end(JsonReader& reader, std::string_view response) {
+  json::Parsed<bool> more = reader.next_object_key();
+  FUZZ_CHECK(more && !*more, response);
+  FUZZ_CHECK(reader.close_object(), response);
+}
+
+std::string read_string_member(JsonReader& reader, std::string_view key,
+                               std::string_view response) {
+  expect_key(reader, key, response);
+  json::Parsed<json::JsonValue> value = reader.read_value();
+  FUZZ_CHECK(value && value->is_string(), response);
+  return std::string(value->as_string());
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+bool starts_with(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// "not a request: " and a reading error positioned on line 1, within the line.
+void check_bad_request_message(std::string_view message, std::string_view line) {
+  FUZZ_CHECK(starts_with(message, "not a request: "), message);
+  constexpr std::string_view position = " at line 1 column ";
+  std::size_t at = message.rfind(position);
+  FUZZ_CHECK(at != std::string_view::npos, message);
+  std::string_view column = message.substr(at + position.size());
+  FUZZ_CHECK(!column.empty() && column.size() <= 20, message);
+  std::uint64_t value = 0;
+  for (char c : column) {
+    FUZZ_CHECK(c >= '0' && c <= '9', message);
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  FUZZ_CHECK(column == "0" || column[0] != '0', message);
+  FUZZ_CHECK(value <= line.size(), message);
+}
+
+void check_error_body(JsonReader& reader, std::string_view line, std::string_view response) {
+  FUZZ_CHECK(reader.skip_whitespace() == '{', response);
+  reader.consume_byte();
+  std::string code = read_string_member(reader, "code", response);
+  std::string message = read_string_member(reader, "message", response);
+  expect_object_end(reader, response);
+  if (code == "bad_request") {
+    check_bad_request_message(message, line);
+  } else if (code == "unknown_command") {
+    FUZZ_CHECK(starts_with(message, "no command \"") && ends_with(message, "\""), response);
+  } else if (code == "bad_args") {
+    FUZZ_CHECK(message == "hello needs \"protocol\", a number", response);
+  } else if (code == "protocol_mismatch") {
+    FUZZ_CHECK(starts_with(message, "the add-on speaks protocol ") &&
+                   ends_with(message, ", and this engine speaks 1"),
+               response);
+  } else {
+    FUZZ_CHECK(false, response);
+  }
+}
+
+// Steps through the response text with the reader, so that the order of the members is checked
+// as written rather than as an object would sort it.
+void check_response(std::string_view response, std::string_view line, bool stop) {
+  FUZZ_CHECK(fuzz::is_compact(response), response);
+  FUZZ_CHECK(starts_with(response, "{\"id\":"), response);
+  json::Parsed<json::JsonValue> whole = json::parse_json_value(response);
+  FUZZ_CHECK(whole && whole->is_object(), response);
+
+  JsonReader reader(response);
+  reader.consume_byte();
+  expect_key(reader, "id", response);
+  FUZZ_CHECK(reader.read_value(), response);
+  expect_key(reader, "ok", response);
+  json::Parsed<json::JsonValue> ok = reader.read_value();
+  FUZZ_CHECK(ok && ok->is_bool(), response);
+  if (ok->as_bool()) {
+    expect_key(reader, "result", response);
+    json::Parsed<json::JsonValue> result = reader.read_value();
+    // Every command answers with an object.
+    FUZZ_CHECK(result && result->is_object(), response);
+  } else {
+    expect_key(reader, "error", response);
+    check_error_body(reader, line, response);
+  }
+  expect_object_end(reader, response);
+  FUZZ_CHECK(reader.expect_end(), response);
+  FUZZ_CHECK(!stop || ends_with(response, ",\"ok\":true,\"result\":{}}"), response);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view line(reinterpret_cast<const char*>(data), size);
+  // The loop hands on only valid UTF-8 without line feeds.
+  if (line.find('\n') != std::string_view::npos || !engine::is_valid_utf8(line)) return 0;
+  fuzz::Answer answer = fuzz::answer_line(line);
+  check_response(answer.response, line, answer.stop);
+  return 0;
+}
