@@ -1,44 +1,16 @@
 // The program's allocation functions. An allocation that the C library refuses ends the process
 // with one line on standard error and abort(); `new` never throws.
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
-#include <string_view>
+#include "streams.hpp"
 
 namespace {
 
-// Written with a stack buffer: there is no memory left to format the message with.
-[[noreturn]] void allocation_failed(std::size_t size) noexcept {
-  constexpr std::string_view prefix = "memory allocation of ";
-  constexpr std::string_view suffix = " bytes failed\n";
-  char message[prefix.size() + 20 + suffix.size()];
-  char* end = message;
-  for (char c : prefix)
-    *end++ = c;
-  end = std::to_chars(end, message + sizeof message, size).ptr;
-  for (char c : suffix)
-    *end++ = c;
-  for (const char* next = message; next < end;) {
-    const ssize_t written = ::write(STDERR_FILENO, next, static_cast<std::size_t>(end - next));
-    if (written > 0) {
-      next += written;
-    } else if (written == -1 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // nothing more can be done about standard error
-    }
-  }
-  std::abort();
-}
-
 void* allocate(std::size_t size) noexcept {
   void* memory = std::malloc(size == 0 ? 1 : size);
-  if (memory == nullptr) allocation_failed(size);
+  if (memory == nullptr) engine::memory_exhausted(size);
   return memory;
 }
 
@@ -47,7 +19,7 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) noexcept {
   // aligned_alloc wants a whole number of alignments.
   const std::size_t rounded = size == 0 ? align : (size + align - 1) / align * align;
   void* memory = rounded < size ? nullptr : std::aligned_alloc(align, rounded);
-  if (memory == nullptr) allocation_failed(size);
+  if (memory == nullptr) engine::memory_exhausted(size);
   return memory;
 }
 

@@ -311,24 +311,14 @@ class LineBuffer {
   std::size_t capacity_ = 0;
 };
 
-[[noreturn]] void report_allocation_failure(std::size_t size);
-
 void LineBuffer::grow(std::size_t needed) {
   std::size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
   while (capacity < needed)
     capacity = capacity > (SIZE_MAX / 2) ? needed : capacity * 2;
   void* grown = std::realloc(data_, capacity);
-  if (!grown) report_allocation_failure(capacity);
+  if (!grown) memory_exhausted(capacity);
   data_ = static_cast<char*>(grown);
   capacity_ = capacity;
-}
-
-// A refused allocation ends the process the same way the global allocation functions do.
-void report_allocation_failure(std::size_t size) {
-  // operator new reports the size and aborts; this request is refused as well.
-  void* never = ::operator new(size);
-  ::operator delete(never);
-  std::abort();
 }
 
 // Reads the next line, with its line end, into `line` (or points `direct` at it when it lies

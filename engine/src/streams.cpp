@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -312,6 +313,18 @@ void print_diagnostic(std::initializer_list<std::string_view> pieces) {
   if (failure) {
     internal_failure(std::string("failed printing to ") + "stderr" + ": " + failure->text());
   }
+}
+
+void memory_exhausted(std::size_t size) noexcept {
+  // Formatted in a stack buffer: there is no memory left to format it with.
+  constexpr std::string_view prefix = "memory allocation of ";
+  constexpr std::string_view suffix = " bytes failed\n";
+  char message[prefix.size() + 20 + suffix.size()];
+  char* end = std::copy(prefix.begin(), prefix.end(), message);
+  end = std::to_chars(end, message + sizeof message, size).ptr;
+  end = std::copy(suffix.begin(), suffix.end(), end);
+  write_to_stderr_ignoring_errors(std::string_view(message, end - message));
+  std::abort();
 }
 
 void exit_process(int status) {

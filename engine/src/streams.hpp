@@ -150,6 +150,10 @@ void start_process();
 // descriptor ends the process as an internal failure.
 void print_diagnostic(std::initializer_list<std::string_view> pieces);
 
+// An allocation the allocator refused: "memory allocation of N bytes failed" on standard error,
+// then abort. Standard output is not flushed.
+[[noreturn]] void memory_exhausted(std::size_t size) noexcept;
+
 // Runs the clean-up (one last flush of standard output) and exits with the status.
 [[noreturn]] void exit_process(int status);
 

@@ -10,9 +10,11 @@ namespace {
 
 TEST(JsonObject, IteratesInByteOrderOfKeys) {
   JsonObject object;
-  for (std::string_view key : {"b", "a", "aa", "\xc3\xa9", "z", "A", ""}) object.insert(key, JsonValue(true));
+  for (std::string_view key : {"b", "a", "aa", "\xc3\xa9", "z", "A", ""})
+    object.insert(key, JsonValue(true));
   std::vector<std::string> keys;
-  for (const JsonMember& member : object) keys.emplace_back(member.key.view());
+  for (const JsonMember& member : object)
+    keys.emplace_back(member.key.view());
   EXPECT_EQ(keys, (std::vector<std::string>{"", "A", "a", "aa", "b", "z", "\xc3\xa9"}));
 }
 
