@@ -92,14 +92,6 @@ TEST(ProcessFrame, FullDeviceOnStandardOutput) {
   EXPECT_EQ(result.stderr_bytes, diagnostic_for(ENOSPC));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TRELVANE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRELVANE_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 TEST(ProcessFrame, RunningOutOfMemoryAbortsWithTheRequestedSize) {
 #ifdef TRELVANE_ADDRESS_SANITIZER
   GTEST_SKIP() << "the sanitizer's own mappings do not fit under an address-space limit";

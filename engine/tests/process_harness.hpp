@@ -18,6 +18,14 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TRELVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRELVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace trelvane_test {
 
 struct EngineOptions {
