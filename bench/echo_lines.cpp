@@ -1,5 +1,6 @@
 // A line echo used as the floor that the engine is measured against: it reads standard input in
-// big blocks and writes every line back unchanged, doing no work beyond finding line ends.
+// big blocks and writes every line back unchanged, doing no work beyond finding line ends and
+// reusing its buffers.
 //
 // Built twice. Without a piece limit (echo-line) every line goes out in exactly one write, the
 // least any line protocol that flushes each response can do. With ECHO_PIECE_LIMIT=1024
@@ -39,35 +40,46 @@ void write_all(const char* data, std::size_t size) {
   }
 }
 
-std::size_t read_block(char* block) {
+std::size_t read_some(char* into, std::size_t size) {
   for (;;) {
-    ssize_t got = ::read(0, block, block_size);
+    ssize_t got = ::read(0, into, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) fail();
   }
 }
 
-// Whole lines: a line inside one block is written straight from the block; a line that spans
-// blocks is gathered in a reused buffer first.
-class WholeLineEcho {
- public:
-  void take(const char* data, std::size_t size, bool line_ends) {
-    if (pending_.empty() && line_ends) {
-      write_all(data, size);
-      return;
+#if ECHO_PIECE_LIMIT == 0
+// Whole lines. Input is read straight into one growable buffer, so a line is never copied:
+// complete lines are written from where they were read, and only the start of an unfinished
+// line moves to the front. A long line grows the buffer with realloc, which the C library can do
+// by remapping pages rather than copying them.
+void echo_whole_lines() {
+  std::size_t capacity = 2 * block_size;
+  char* buffer = static_cast<char*>(std::malloc(capacity));
+  std::size_t held = 0;  // bytes of an unfinished line at the front
+  for (;;) {
+    if (capacity - held < block_size) {
+      capacity *= 2;
+      buffer = static_cast<char*>(std::realloc(buffer, capacity));
     }
-    pending_.insert(pending_.end(), data, data + size);
-    if (line_ends) flush();
+    if (buffer == nullptr) fail();
+    std::size_t got = read_some(buffer + held, capacity - held);
+    if (got == 0) break;
+    char* line_start = buffer;
+    char* scan = buffer + held;
+    char* end = scan + got;
+    while (auto* line_end = static_cast<char*>(std::memchr(scan, '\n', end - scan))) {
+      write_all(line_start, static_cast<std::size_t>(line_end + 1 - line_start));
+      line_start = scan = line_end + 1;
+    }
+    held = static_cast<std::size_t>(end - line_start);
+    if (line_start != buffer) std::memmove(buffer, line_start, held);
   }
-  void flush() {
-    if (pending_.empty()) return;
-    write_all(pending_.data(), pending_.size());
-    pending_.clear();
-  }
-
- private:
-  std::vector<char> pending_;
-};
+  // A last line without a line end.
+  write_all(buffer, held);
+  std::free(buffer);
+}
+#endif
 
 #if ECHO_PIECE_LIMIT > 0
 constexpr std::size_t piece_limit = ECHO_PIECE_LIMIT;
@@ -109,13 +121,12 @@ class PieceEcho {
   char carry_[piece_limit];
   std::size_t carried_ = 0;
 };
-#endif
 
-template <class Echo>
-void echo_stdin(Echo& echo) {
+void echo_pieces() {
+  PieceEcho echo;
   std::vector<char> block(block_size);
   for (;;) {
-    std::size_t filled = read_block(block.data());
+    std::size_t filled = read_some(block.data(), block_size);
     if (filled == 0) break;
     const char* cursor = block.data();
     const char* end = cursor + filled;
@@ -129,15 +140,15 @@ void echo_stdin(Echo& echo) {
   // A last line without a line end.
   echo.flush();
 }
+#endif
 
 }  // namespace
 
 int main() {
 #if ECHO_PIECE_LIMIT > 0
-  PieceEcho echo;
+  echo_pieces();
 #else
-  WholeLineEcho echo;
+  echo_whole_lines();
 #endif
-  echo_stdin(echo);
   return 0;
 }
