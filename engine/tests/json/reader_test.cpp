@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"1e99999999999", "number out of range", 12},
         ErrorCase{"[1e+99999999999]", "number out of range", 14},
         ErrorCase{"1e2147483648", "number out of range", 12},
+        // Fails at the first exponent digit past 2147483647, not at the end.
+        ErrorCase{"1e21474836480", "number out of range", 12},
         // A digit dropped from the significand still counts towards the exponent.
         ErrorCase{"18446744073709551616e289", "number out of range", 24}));
 
