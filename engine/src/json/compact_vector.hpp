@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -17,7 +18,8 @@ class CompactVector {
   CompactVector(const CompactVector& other) {
     if (other.empty()) return;
     reserve(other.size());
-    for (const T& item : other) push_back(T(item));
+    for (const T& item : other)
+      push_back(T(item));
   }
   CompactVector(CompactVector&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
   CompactVector& operator=(const CompactVector& other) {
@@ -79,17 +81,31 @@ class CompactVector {
       new (base + count) T(std::move(item));
     } else {
       new (base + count) T(std::move(base[count - 1]));
-      for (std::size_t i = count - 1; i > index; --i) base[i] = std::move(base[i - 1]);
+      for (std::size_t i = count - 1; i > index; --i)
+        base[i] = std::move(base[i - 1]);
       base[index] = std::move(item);
     }
     ++block_->size;
     return base[index];
   }
 
+  // Appends `count` elements by copying their bytes, then zeroes the source bytes. Only for
+  // element types that may be moved bytewise and whose all-zero bytes are an empty value
+  // (JsonValue, JsonMember): the source is left as empty values, cheap to destroy.
+  void append_relocated(T* source, std::size_t count) {
+    if (count == 0) return;
+    reserve(size() + count);
+    std::memcpy(static_cast<void*>(items() + block_->size), static_cast<const void*>(source),
+                count * sizeof(T));
+    std::memset(static_cast<void*>(source), 0, count * sizeof(T));
+    block_->size += count;
+  }
+
   // Destroys the elements from `new_size` on.
   void truncate(std::size_t new_size) noexcept {
     if (new_size >= size()) return;
-    for (std::size_t i = new_size; i < block_->size; ++i) items()[i].~T();
+    for (std::size_t i = new_size; i < block_->size; ++i)
+      items()[i].~T();
     block_->size = new_size;
   }
   void clear() noexcept { truncate(0); }
@@ -101,15 +117,12 @@ class CompactVector {
   };
   static Header* allocate(std::size_t capacity) {
     static_assert(alignof(T) <= alignof(Header));
-    auto* header =
-        static_cast<Header*>(::operator new(sizeof(Header) + capacity * sizeof(T)));
+    auto* header = static_cast<Header*>(::operator new(sizeof(Header) + capacity * sizeof(T)));
     header->size = 0;
     header->capacity = capacity;
     return header;
   }
-  T* items() const noexcept {
-    return block_ ? reinterpret_cast<T*>(block_ + 1) : nullptr;
-  }
+  T* items() const noexcept { return block_ ? reinterpret_cast<T*>(block_ + 1) : nullptr; }
   void release() noexcept {
     if (!block_) return;
     clear();

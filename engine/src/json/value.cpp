@@ -5,40 +5,43 @@
 
 namespace json {
 
-JsonString::JsonString(std::string_view text) {
-  if (text.empty()) return;
-  block_ = static_cast<std::size_t*>(::operator new(sizeof(std::size_t) + text.size()));
-  *block_ = text.size();
-  std::memcpy(block_ + 1, text.data(), text.size());
+void JsonString::store_allocated(std::string_view text) {
+  auto* block = static_cast<std::size_t*>(::operator new(sizeof(std::size_t) + text.size()));
+  *block = text.size();
+  std::memcpy(block + 1, text.data(), text.size());
+  word_ = reinterpret_cast<std::uintptr_t>(block);
 }
 
-void JsonString::release() noexcept {
-  ::operator delete(block_);
-  block_ = nullptr;
+void JsonString::release_allocated() noexcept {
+  ::operator delete(allocated());
 }
 
 namespace {
 
 bool key_less(const JsonMember& a, const JsonMember& b) noexcept {
-  return a.key.view() < b.key.view();
+  return JsonString::less(a.key, b.key);
 }
 
-// Stable, so that among equal keys the one read last stays last.
+// Stable, so that among equal keys the one read last stays last. Members are moved as bytes:
+// a key and a value are plain handles that nothing points into.
 void sort_members_stably(JsonMember* members, std::size_t count) {
-  if (count <= 16) {
-    for (std::size_t i = 1; i < count; ++i) {
-      if (!key_less(members[i], members[i - 1])) continue;
-      JsonMember moving = std::move(members[i]);
-      std::size_t j = i;
-      do {
-        members[j] = std::move(members[j - 1]);
-        --j;
-      } while (j > 0 && key_less(moving, members[j - 1]));
-      members[j] = std::move(moving);
-    }
+  if (count > 16) {
+    std::stable_sort(members, members + count, key_less);
     return;
   }
-  std::stable_sort(members, members + count, key_less);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!key_less(members[i], members[i - 1])) continue;
+    alignas(JsonMember) unsigned char held[sizeof(JsonMember)];
+    std::memcpy(held, static_cast<void*>(&members[i]), sizeof(JsonMember));
+    const JsonMember& moving = *reinterpret_cast<const JsonMember*>(held);
+    std::size_t j = i;
+    do {
+      std::memcpy(static_cast<void*>(&members[j]), static_cast<void*>(&members[j - 1]),
+                  sizeof(JsonMember));
+      --j;
+    } while (j > 0 && key_less(moving, members[j - 1]));
+    std::memcpy(static_cast<void*>(&members[j]), held, sizeof(JsonMember));
+  }
 }
 
 }  // namespace
@@ -47,14 +50,17 @@ JsonObject JsonObject::from_members(JsonMember* members, std::size_t count) {
   JsonObject object;
   if (count == 0) return object;
   sort_members_stably(members, count);
-  // Count the distinct keys first so the object gets exactly one allocation.
   std::size_t distinct = 1;
   for (std::size_t i = 1; i < count; ++i) {
-    if (members[i].key.view() != members[i - 1].key.view()) ++distinct;
+    if (!(members[i].key == members[i - 1].key)) ++distinct;
+  }
+  if (distinct == count) {
+    object.members_.append_relocated(members, count);
+    return object;
   }
   object.members_.reserve(distinct);
   for (std::size_t i = 0; i < count; ++i) {
-    bool superseded = i + 1 < count && members[i + 1].key.view() == members[i].key.view();
+    bool superseded = i + 1 < count && members[i + 1].key == members[i].key;
     if (!superseded) object.members_.push_back(std::move(members[i]));
   }
   return object;

@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -78,14 +79,22 @@ class JsonNumber {
   Form form_ = Form::unsigned_integer;
 };
 
-// Owned, immutable UTF-8 text in one allocation (length and bytes); the empty text allocates
-// nothing.
+// Owned, immutable UTF-8 text in one machine word. Texts of up to 7 bytes (most object keys) are
+// held in the word itself; longer ones in one allocation holding the length and the bytes.
 class JsonString {
  public:
+  static constexpr std::size_t inline_capacity = 7;
+
   JsonString() noexcept = default;
-  explicit JsonString(std::string_view text);
+  explicit JsonString(std::string_view text) {
+    if (text.size() <= inline_capacity) {
+      store_inline(text);
+    } else {
+      store_allocated(text);
+    }
+  }
   JsonString(const JsonString& other) : JsonString(other.view()) {}
-  JsonString(JsonString&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  JsonString(JsonString&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   JsonString& operator=(const JsonString& other) {
     if (this != &other) *this = JsonString(other.view());
     return *this;
@@ -93,27 +102,57 @@ class JsonString {
   JsonString& operator=(JsonString&& other) noexcept {
     if (this != &other) {
       release();
-      block_ = std::exchange(other.block_, nullptr);
+      word_ = std::exchange(other.word_, 0);
     }
     return *this;
   }
   ~JsonString() { release(); }
 
   std::string_view view() const noexcept {
-    return block_ ? std::string_view(reinterpret_cast<const char*>(block_ + 1), *block_)
-                  : std::string_view();
+    if (word_ & inline_tag) {
+      return {reinterpret_cast<const char*>(&word_) + 1, (word_ & 0xFF) >> 1};
+    }
+    const std::size_t* block = allocated();
+    return block ? std::string_view(reinterpret_cast<const char*>(block + 1), *block)
+                 : std::string_view();
   }
-  std::size_t size() const noexcept { return block_ ? *block_ : 0; }
-  bool empty() const noexcept { return size() == 0; }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return word_ == 0 || word_ == inline_tag; }
 
   friend bool operator==(const JsonString& a, const JsonString& b) noexcept {
+    if ((a.word_ & b.word_ & inline_tag) != 0) return a.word_ == b.word_;
     return a.view() == b.view();
+  }
+  // Byte order of the texts, a proper prefix first.
+  static bool less(const JsonString& a, const JsonString& b) noexcept {
+    if ((a.word_ & b.word_ & inline_tag) != 0) return a.inline_order() < b.inline_order();
+    return a.view() < b.view();
   }
 
  private:
-  void release() noexcept;
+  // The allocation is at least 2-aligned, so a set lowest bit marks the inline form: the lowest
+  // byte then holds the length times two plus one, the next seven bytes the text.
+  static constexpr std::uintptr_t inline_tag = 1;
+  static_assert(std::endian::native == std::endian::little);
 
-  std::size_t* block_ = nullptr;  // the length, then the bytes
+  void store_inline(std::string_view text) noexcept {
+    word_ = (text.size() << 1) | inline_tag;
+    if (!text.empty()) std::memcpy(reinterpret_cast<char*>(&word_) + 1, text.data(), text.size());
+  }
+  void store_allocated(std::string_view text);
+  // An inline text as a number that orders like the text: its bytes from the most significant
+  // end (padded with zeros), then the length byte, so that a proper prefix comes first.
+  std::uint64_t inline_order() const noexcept {
+    return __builtin_bswap64(word_ >> 8) | (word_ & 0xFF);
+  }
+  std::size_t* allocated() const noexcept { return reinterpret_cast<std::size_t*>(word_); }
+  void release() noexcept {
+    if (word_ != 0 && !(word_ & inline_tag)) release_allocated();
+    word_ = 0;
+  }
+  void release_allocated() noexcept;
+
+  std::uintptr_t word_ = 0;
 };
 
 using JsonArray = CompactVector<JsonValue>;
@@ -159,8 +198,8 @@ class JsonValue {
   JsonValue(std::nullptr_t) noexcept : JsonValue() {}
   // Only a real bool, so that pointers and string literals do not turn into booleans.
   template <class B>
-    requires std::same_as<B, bool>
-  JsonValue(B value) noexcept : kind_(JsonKind::boolean), bits_(value ? 1 : 0) {}
+  requires std::same_as<B, bool> JsonValue(B value)
+  noexcept : kind_(JsonKind::boolean), bits_(value ? 1 : 0) {}
   JsonValue(JsonNumber number) noexcept
       : kind_(JsonKind::number), form_(number.form()), bits_(number.bits()) {}
   JsonValue(JsonString text) noexcept : kind_(JsonKind::string) {

@@ -54,6 +54,38 @@ TEST(JsonObject, FromMembersSortsAndKeepsTheLastOfRepeatedKeys) {
   }
 }
 
+// Texts of up to seven bytes live inside the handle, longer ones in an allocation; ordering and
+// equality must not depend on which.
+TEST(JsonString, InlineAndAllocatedTextsOrderAndCompareAlike) {
+  const std::string texts[] = {"",
+                               std::string(1, '\0'),
+                               std::string("a\0", 2),
+                               "a",
+                               "ab",
+                               "abcdefg",
+                               "abcdefgh",
+                               "abcdefg\xff",
+                               "b",
+                               "\x7f",
+                               "\xc3\xa9",
+                               "\xff\xff\xff\xff\xff\xff\xff",
+                               "zzzzzzzz"};
+  for (const std::string& a : texts) {
+    JsonString sa(a);
+    EXPECT_EQ(sa.view(), a);
+    JsonString copy = sa;
+    JsonString moved = std::move(copy);
+    EXPECT_EQ(moved.view(), a);
+    EXPECT_TRUE(copy.empty());
+    for (const std::string& b : texts) {
+      JsonString sb(b);
+      EXPECT_EQ(JsonString::less(sa, sb), std::string_view(a) < std::string_view(b))
+          << "'" << a << "' < '" << b << "'";
+      EXPECT_EQ(sa == sb, a == b);
+    }
+  }
+}
+
 TEST(JsonNumber, OnlyTheUnsignedFormReadsAsAnUnsignedInteger) {
   EXPECT_EQ(JsonNumber::from_unsigned(1).as_u64(), 1u);
   EXPECT_EQ(JsonNumber::from_float(1.0).as_u64(), std::nullopt);
