@@ -1,83 +1,134 @@
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
 #include "json/exponent_texts.hpp"
+#include "json/shortest_decimal.hpp"
 #include "json/writer.hpp"
+
+// The digits are produced eight at a time in 64-bit words, one digit per byte, and every piece
+// of the text is put in place with stores of fixed size; nothing written is read back.
 
 namespace json {
 namespace {
 
+static_assert(std::endian::native == std::endian::little,
+              "digit words hold the first digit in their lowest byte");
+
+using uint128 = unsigned __int128;
+
 constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+constexpr std::uint64_t every_byte(std::uint8_t byte) noexcept {
+  return 0x0101010101010101u * byte;
+}
 
-// Room for the library's text (at most 24 bytes) and for 16-byte copies from any digit in it.
-constexpr std::size_t scratch_size = 48;
+constexpr std::uint64_t powers_of_ten[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000,
+                                           100000000000000000};
 
-// The shortest decimal form of a positive finite double: n significant digits d1 ... dn (d1
-// and dn never zero) worth d1.d2...dn x 10^exponent. d1 is `first`; d2 to dn are `rest`.
-struct ShortestDecimal {
+// The number of decimal digits of a value of 1 to 17 digits.
+int digit_count(std::uint64_t value) noexcept {
+  // floor(log10(2) * bit width) is the count or one less.
+  const int guess = (std::bit_width(value) * 1233) >> 12;
+  return guess + (value >= powers_of_ten[guess] ? 1 : 0);
+}
+
+// The eight decimal digits of a value below 10^8, each as a number 0 to 9 in one byte, the
+// first digit in the lowest byte. Two halves of four digits are split in 32-bit lanes into
+// pairs, then in 16-bit lanes into single digits; (x * 10486) >> 20 is x / 100 for x < 10^4
+// and (x * 103) >> 10 is x / 10 for x < 100.
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t value) noexcept {
+  const std::uint64_t halves = (value / 10000) | ((value % 10000) << 32);
+  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Fu;
+  const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
+  return tens | ((pairs - tens * 10) << 8);
+}
+
+// The position (0 to 7) of the last byte that is not zero; the word must have one.
+int last_nonzero_byte(std::uint64_t digits) noexcept {
+  const std::uint64_t nonzero = (digits + every_byte(0x7F)) & every_byte(0x80);
+  return (63 - std::countl_zero(nonzero)) / 8;
+}
+
+// The significant digits of d1.d2...dn x 10^exponent: d1, then d2 to d17 as text (the digits
+// after dn are zeros) in a 16-byte block.
+struct DecimalDigits {
   char first;
-  const char* rest;
-  int rest_count;
+  uint128 rest;  // d2 in the lowest byte
+  int count;     // n, 1 to 17
   int exponent;
 };
 
-// The standard library's shortest scientific form holds exactly these digits: the fewest that
-// read back as the same double, the nearest of those to it, and on a tie the one with an even
-// last digit. It comes as "d.ddde+XX" (just "de+XX" for one digit; two or three exponent
-// digits) in `text`, which the result points into.
-ShortestDecimal shortest_decimal(double magnitude, char (&text)[scratch_size]) noexcept {
-  const char* end = std::to_chars(text, text + 32, magnitude, std::chars_format::scientific).ptr;
-  int exponent = (end[-2] - '0') * 10 + (end[-1] - '0');
-  const char* exponent_mark = end - 4;
-  if (*exponent_mark != 'e') {
-    exponent += (end[-3] - '0') * 100;
-    --exponent_mark;
+DecimalDigits decimal_digits(double magnitude) noexcept {
+  const ShortestDecimal decimal = shortest_decimal(magnitude);
+  const int length = digit_count(decimal.significand);
+  // Padded with zeros to exactly 17 digits.
+  const std::uint64_t padded = decimal.significand * powers_of_ten[17 - length];
+  const std::uint64_t first = padded / powers_of_ten[16];
+  const std::uint64_t rest = padded - first * powers_of_ten[16];
+  const std::uint64_t middle = eight_digits(rest / powers_of_ten[8]);
+  const std::uint64_t last = eight_digits(rest % powers_of_ten[8]);
+  int count = 1;
+  if (last != 0) {
+    count = 10 + last_nonzero_byte(last);
+  } else if (middle != 0) {
+    count = 2 + last_nonzero_byte(middle);
   }
-  if (exponent_mark[1] == '-') exponent = -exponent;
-  int rest_count = exponent_mark == text + 1 ? 0 : static_cast<int>(exponent_mark - (text + 2));
-  return ShortestDecimal{text[0], text + 2, rest_count, exponent};
+  const uint128 rest_text = (static_cast<uint128>(last) << 64 | middle) +
+                            (static_cast<uint128>(every_byte('0')) << 64 | every_byte('0'));
+  return DecimalDigits{static_cast<char>('0' + first), rest_text, count,
+                       decimal.exponent + length - 1};
 }
 
-// The text is laid out with fixed-size copies, which compile to a few moves: each copies 16
-// bytes (at most 16 digits or 15 zeros are wanted) and the output advances by the wanted count.
-// The scratch and output buffers have room for the bytes copied beyond.
-char* put_16(char* out, const char* bytes, int count) noexcept {
-  std::memcpy(out, bytes, 16);
-  return out + count;
+void store_16(char* out, uint128 bytes) noexcept {
+  std::memcpy(out, &bytes, 16);
 }
 
-constexpr char sixteen_zeros[17] = "0000000000000000";
-
-// Exponents -5 to 15: plain decimal notation; an integral value ends in ".0".
-char* put_positional(const ShortestDecimal& decimal, char* out) noexcept {
-  int exponent = decimal.exponent;
+// Exponents -5 to 15: plain decimal notation; an integral value ends in ".0". Gives the end.
+char* put_positional(const DecimalDigits& decimal, char* out) noexcept {
+  const int exponent = decimal.exponent;
   if (exponent < 0) {
-    std::memcpy(out, "0.0000", 6);  // "0." and up to four zeros
+    std::memcpy(out, "0.000000", 8);  // "0." and up to four zeros
     out += 1 - exponent;
-    *out++ = decimal.first;
-    return put_16(out, decimal.rest, decimal.rest_count);
+    *out = decimal.first;
+    store_16(out + 1, decimal.rest);
+    return out + decimal.count;
   }
-  *out++ = decimal.first;
-  if (exponent < decimal.rest_count) {
-    out = put_16(out, decimal.rest, exponent);
-    *out++ = '.';
-    return put_16(out, decimal.rest + exponent, decimal.rest_count - exponent);
+  *out = decimal.first;
+  store_16(out + 1, decimal.rest);
+  if (exponent + 1 < decimal.count) {
+    // The digits after the point move one place up.
+    out[exponent + 1] = '.';
+    store_16(out + exponent + 2, decimal.rest >> (8 * exponent));
+    return out + decimal.count + 1;
   }
-  out = put_16(out, decimal.rest, decimal.rest_count);
-  out = put_16(out, sixteen_zeros, exponent - decimal.rest_count);
-  std::memcpy(out, ".0", 2);
-  return out + 2;
+  // The zeros after dn are already there, up to the 17th digit.
+  std::memcpy(out + exponent + 1, ".0", 2);
+  return out + exponent + 3;
 }
 
 // Other exponents: "d", or "d.ddd", then the exponent text ("e+16", "e-7").
-char* put_exponential(const ShortestDecimal& decimal, char* out) noexcept {
-  *out++ = decimal.first;
-  if (decimal.rest_count > 0) {
-    *out++ = '.';
-    out = put_16(out, decimal.rest, decimal.rest_count);
-  }
+char* put_exponential(const DecimalDigits& decimal, char* out) noexcept {
+  out[0] = decimal.first;
+  out[1] = '.';
+  store_16(out + 2, decimal.rest);
+  out += decimal.count > 1 ? decimal.count + 1 : 1;
   const ExponentText& exponent = exponent_text(decimal.exponent);
   std::memcpy(out, exponent.bytes, sizeof exponent.bytes);
   return out + exponent.size;
@@ -86,19 +137,18 @@ char* put_exponential(const ShortestDecimal& decimal, char* out) noexcept {
 }  // namespace
 
 FloatText format_json_float(double value) noexcept {
-  char buffer[48];  // the longest text and the bytes copied beyond it
+  char buffer[48];  // the longest text and the bytes stored beyond it
   char* out = buffer;
-  std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const auto bits = std::bit_cast<std::uint64_t>(value);
   *out = '-';
   out += bits >> 63;
-  double magnitude = std::bit_cast<double>(bits & ~sign_bit);
+  const double magnitude = std::bit_cast<double>(bits & ~sign_bit);
   if (magnitude == 0) {
     std::memcpy(out, "0.0", 3);
     out += 3;
   } else {
-    char scratch[scratch_size];
-    ShortestDecimal decimal = shortest_decimal(magnitude, scratch);
-    bool positional = decimal.exponent >= -5 && decimal.exponent <= 15;
+    const DecimalDigits decimal = decimal_digits(magnitude);
+    const bool positional = decimal.exponent >= -5 && decimal.exponent <= 15;
     out = positional ? put_positional(decimal, out) : put_exponential(decimal, out);
   }
   FloatText text;

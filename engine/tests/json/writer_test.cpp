@@ -247,6 +247,16 @@ TEST(FormatJsonFloat, WritesTheShortestDigitsInTheirLayout) {
       // Powers of two: the interval below is half as wide as above.
       {std::ldexp(1.0, -24), "5.960464477539063e-8"},
       {std::ldexp(1.0, 64), "1.8446744073709552e+19"},
+      // Integral values: below 2^53 and above, including exact multiples of large powers of
+      // ten and five.
+      {9007199254740991.0, "9007199254740991.0"},
+      {0.5, "0.5"},
+      {1e17, "1e+17"},
+      {123e18, "1.23e+20"},
+      {1e22, "1e+22"},
+      {7e22, "7e+22"},
+      {std::ldexp(2384185791015625.0, 30), "2.56e+24"},  // 5^22 * 2^30
+      {std::ldexp(1.0, 60), "1.152921504606847e+18"},
       // The longest texts.
       {-1.2345678901234567e-308, "-1.2345678901234567e-308"},
       {-0.000012345678901234568, "-0.000012345678901234568"},
