@@ -258,19 +258,35 @@ bool write_response(json::JsonSink& sink, const Response& response) {
 
 namespace {
 
-// Hands written pieces to standard output and keeps the first failure.
+// Hands written pieces to standard output and keeps the first failure. Pieces that fit are
+// copied straight into the writer's buffer, exactly where write_bytes would have stored them;
+// `close` must run before anything else is written to `out`.
 class StdoutSink final : public json::JsonSink {
  public:
-  explicit StdoutSink(StdoutWriter& out) noexcept : out_(out) {}
+  explicit StdoutSink(StdoutWriter& out) noexcept : out_(out) { open_window(); }
 
   bool write_bytes(std::string_view piece) override {
+    close();
     failure_ = out_.write_bytes(piece);
-    return !failure_;
+    if (failure_) return false;
+    open_window();
+    return true;
+  }
+  void close() noexcept {
+    out_.commit(static_cast<std::size_t>(window_next_ - window_start_));
+    window_start_ = window_next_ = window_end_ = nullptr;
   }
   const IoError& failure() const noexcept { return *failure_; }
 
  private:
+  void open_window() noexcept {
+    std::string_view room = out_.free_space();
+    window_start_ = window_next_ = const_cast<char*>(room.data());
+    window_end_ = window_start_ + room.size();
+  }
+
   StdoutWriter& out_;
+  char* window_start_ = nullptr;
   IoResult failure_;
 };
 
@@ -368,7 +384,9 @@ IoResult answer_line(std::string_view line, StdoutWriter& out, bool& stop) {
     response = std::move(std::get<Response>(decoded));
   }
   StdoutSink sink(out);
-  if (!write_response(sink, response)) return sink.failure();
+  bool written = write_response(sink, response);
+  sink.close();
+  if (!written) return sink.failure();
   if (IoResult failed = out.write_bytes("\n")) return failed;
   return out.flush();
 }

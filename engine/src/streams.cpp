@@ -202,6 +202,13 @@ IoResult StdoutWriter::write_bytes(std::string_view data) {
   return store(data.substr(lines_end));
 }
 
+std::string_view StdoutWriter::free_space() noexcept {
+  if (released_) return {};
+  if (buffer_ == nullptr) buffer_ = new char[capacity];
+  if (buffered_ != 0 && buffer_[buffered_ - 1] == '\n') return {};
+  return {buffer_ + buffered_, capacity - buffered_};
+}
+
 IoResult StdoutWriter::store(std::string_view data) {
   const std::size_t free = capacity - buffered_;
   if (data.size() < free) {

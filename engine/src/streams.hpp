@@ -90,6 +90,12 @@ class StdoutWriter {
   // later writes go straight to the descriptor.
   void finish() noexcept;
 
+  // Room to write bytes that hold no line feed straight into the buffer, as write_bytes would
+  // store them: the free space, when the held bytes do not end a line; nothing otherwise.
+  // `commit` then accepts the first n bytes written there.
+  std::string_view free_space() noexcept;
+  void commit(std::size_t n) noexcept { buffered_ += n; }
+
   std::size_t buffered() const noexcept { return buffered_; }
   std::string_view held() const noexcept { return {buffer_, buffered_}; }
 

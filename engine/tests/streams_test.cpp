@@ -76,6 +76,56 @@ std::string bytes(std::size_t n, char c = 'a') {
   return std::string(n, c);
 }
 
+// ---- Writing straight into the free space ----
+
+// Copying a piece into free_space() when it fits, and handing it to write_bytes otherwise, must
+// give the very write calls that write_bytes alone gives for pieces without line feeds.
+TEST(StdoutWriterWindow, CopyingIntoTheFreeSpaceMatchesWriteBytes) {
+  std::srand(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> pieces;
+    for (int i = std::rand() % 40; i > 0; --i) {
+      std::size_t size = std::rand() % 3 == 0 ? std::rand() % 1500 : std::rand() % 40;
+      pieces.push_back(bytes(size, static_cast<char>('a' + i % 26)));
+    }
+    // Sometimes a complete line is still held (its flush failed) when the pieces start.
+    bool line_held = round % 3 == 0;
+
+    log = WriteLog{};
+    StdoutWriter plain(1, logged_write);
+    if (line_held) {
+      log.script.push_back(fails_with(EAGAIN));
+      ASSERT_FALSE(plain.write_bytes("y"));
+      ASSERT_TRUE(plain.write_bytes("x\n"));
+      log.offered.clear();
+    }
+    for (const std::string& piece : pieces)
+      ASSERT_FALSE(plain.write_bytes(piece));
+    ASSERT_FALSE(plain.write_bytes("\n"));
+    const std::vector<std::string> expected = log.offered;
+
+    log = WriteLog{};
+    StdoutWriter windowed(1, logged_write);
+    if (line_held) {
+      log.script.push_back(fails_with(EAGAIN));
+      ASSERT_FALSE(windowed.write_bytes("y"));
+      ASSERT_TRUE(windowed.write_bytes("x\n"));
+      log.offered.clear();
+    }
+    for (const std::string& piece : pieces) {
+      std::string_view room = windowed.free_space();
+      if (piece.size() <= room.size()) {
+        std::memcpy(const_cast<char*>(room.data()), piece.data(), piece.size());
+        windowed.commit(piece.size());
+      } else {
+        ASSERT_FALSE(windowed.write_bytes(piece));
+      }
+    }
+    ASSERT_FALSE(windowed.write_bytes("\n"));
+    EXPECT_EQ(log.offered, expected) << "round " << round;
+  }
+}
+
 // ---- The line rule ----
 
 struct LineRuleCase {

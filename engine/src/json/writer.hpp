@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "json/value.hpp"
@@ -9,12 +10,28 @@ namespace json {
 
 // Where written JSON text goes: each piece is accepted whole, or the sink fails. A failed sink
 // keeps its own failure for its owner; the writer stops at once and reports only that it failed.
+//
+// A sink may open a window of memory that takes pieces directly: `append` copies a piece there
+// when it fits, which must be exactly what write_bytes would have done with it, and calls
+// write_bytes otherwise. Without a window every piece goes to write_bytes.
 class JsonSink {
  public:
   virtual bool write_bytes(std::string_view piece) = 0;
 
+  bool append(std::string_view piece) {
+    if (piece.size() <= static_cast<std::size_t>(window_end_ - window_next_)) {
+      if (!piece.empty()) std::memcpy(window_next_, piece.data(), piece.size());
+      window_next_ += piece.size();
+      return true;
+    }
+    return write_bytes(piece);
+  }
+
  protected:
   ~JsonSink() = default;
+
+  char* window_next_ = nullptr;
+  char* window_end_ = nullptr;
 };
 
 // The longest float text, "-1.2345678901234567e-308".
