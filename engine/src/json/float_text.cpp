@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "json/exponent_texts.hpp"
+#include "json/float_text.hpp"
 #include "json/shortest_decimal.hpp"
 #include "json/writer.hpp"
 
@@ -136,24 +137,27 @@ char* put_exponential(const DecimalDigits& decimal, char* out) noexcept {
 
 }  // namespace
 
-FloatText format_json_float(double value) noexcept {
-  char buffer[48];  // the longest text and the bytes stored beyond it
-  char* out = buffer;
+std::size_t put_float_text(double value, char* const out) noexcept {
+  char* end = out;
   const auto bits = std::bit_cast<std::uint64_t>(value);
-  *out = '-';
-  out += bits >> 63;
+  *end = '-';
+  end += bits >> 63;
   const double magnitude = std::bit_cast<double>(bits & ~sign_bit);
   if (magnitude == 0) {
-    std::memcpy(out, "0.0", 3);
-    out += 3;
-  } else {
-    const DecimalDigits decimal = decimal_digits(magnitude);
-    const bool positional = decimal.exponent >= -5 && decimal.exponent <= 15;
-    out = positional ? put_positional(decimal, out) : put_exponential(decimal, out);
+    std::memcpy(end, "0.0", 3);
+    return static_cast<std::size_t>(end + 3 - out);
   }
+  const DecimalDigits decimal = decimal_digits(magnitude);
+  const bool positional = decimal.exponent >= -5 && decimal.exponent <= 15;
+  end = positional ? put_positional(decimal, end) : put_exponential(decimal, end);
+  return static_cast<std::size_t>(end - out);
+}
+
+FloatText format_json_float(double value) noexcept {
+  char buffer[float_text_room];
   FloatText text;
+  text.size = put_float_text(value, buffer);
   std::memcpy(text.bytes, buffer, max_float_text);
-  text.size = static_cast<std::size_t>(out - buffer);
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json/digit_pairs.hpp"
+#include "json/float_text.hpp"
 #include "json/string_escapes.hpp"
 
 namespace json {
@@ -60,48 +61,115 @@ std::string_view escape_for(unsigned char byte) noexcept {
   return control_escapes[byte].view();
 }
 
-// The string's bytes without the quotes: runs of plain bytes as one piece each, every escape as
-// its own piece.
-bool write_string_body(std::string_view text, JsonSink& sink) {
+// ---- Pieces ----
+
+// Gathers punctuation and short tokens (quotes, numbers, literals) so that they reach the sink
+// together, while string bytes go to the sink straight from the value: each run of plain bytes
+// and each escape as a piece of its own.
+class PieceWriter {
+ public:
+  explicit PieceWriter(JsonSink& sink) noexcept : sink_(sink) {}
+
+  bool add(std::string_view bytes) {
+    if (!make_room(bytes.size())) return false;
+    std::memcpy(pending_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    return true;
+  }
+
+  // For a token written in place: make room for `count` bytes at tail(), then advance().
+  bool make_room(std::size_t count) { return size_ + count <= capacity || flush(); }
+  char* tail() noexcept { return pending_ + size_; }
+  void advance(std::size_t count) noexcept { size_ += count; }
+
+  // What waits goes first, then the piece.
+  bool pass(std::string_view piece) { return flush() && sink_.write_bytes(piece); }
+
+  bool flush() {
+    if (size_ == 0) return true;
+    const std::size_t size = size_;
+    size_ = 0;
+    return sink_.write_bytes(std::string_view(pending_, size));
+  }
+
+ private:
+  static constexpr std::size_t capacity = 256;  // more than the longest token's room
+
+  JsonSink& sink_;
+  std::size_t size_ = 0;
+  char pending_[capacity];
+};
+
+// The string's bytes without the quotes.
+bool write_string_body(std::string_view text, PieceWriter& out) {
   const char* data = text.data();
-  std::size_t size = text.size();
+  const std::size_t size = text.size();
   std::size_t start = 0;
   while (true) {
-    std::size_t at = find_escape(data, start, size);
-    if (at > start && !sink.write_bytes(std::string_view(data + start, at - start))) return false;
+    const std::size_t at = find_escape(data, start, size);
+    if (at > start && !out.pass(std::string_view(data + start, at - start))) return false;
     if (at == size) return true;
-    if (!sink.write_bytes(escape_for(static_cast<unsigned char>(data[at])))) return false;
+    if (!out.pass(escape_for(static_cast<unsigned char>(data[at])))) return false;
     start = at + 1;
   }
 }
 
 // ---- Numbers ----
 
-// "18446744073709551615" and "-9223372036854775808" are the longest.
-constexpr std::size_t max_integer_text = 20;
+constexpr std::uint64_t powers_of_ten[20] = {1u,
+                                             10u,
+                                             100u,
+                                             1000u,
+                                             10000u,
+                                             100000u,
+                                             1000000u,
+                                             10000000u,
+                                             100000000u,
+                                             1000000000u,
+                                             10000000000u,
+                                             100000000000u,
+                                             1000000000000u,
+                                             10000000000000u,
+                                             100000000000000u,
+                                             1000000000000000u,
+                                             10000000000000000u,
+                                             100000000000000000u,
+                                             1000000000000000000u,
+                                             10000000000000000000u};
 
-// Writes the digits of `value` ending just before `end`, two at a time; gives the first.
-char* put_digits_backwards(std::uint64_t value, char* end) noexcept {
+// The number of decimal digits, 1 to 20.
+std::size_t decimal_length(std::uint64_t value) noexcept {
+  value |= 1;  // zero has one digit; no other count changes
+  // floor(log10(2) * bit width) is the count or one less.
+  const int guess = (std::bit_width(value) * 1233) >> 12;
+  return static_cast<std::size_t>(guess + (value >= powers_of_ten[guess] ? 1 : 0));
+}
+
+// Writes the digits of `value` ending just before `end`, two at a time.
+void put_digits_backwards(std::uint64_t value, char* end) noexcept {
   while (value >= 100) {
     end -= 2;
     std::memcpy(end, digit_pairs + 2 * (value % 100), 2);
     value /= 100;
   }
   if (value >= 10) {
-    end -= 2;
-    std::memcpy(end, digit_pairs + 2 * value, 2);
+    std::memcpy(end - 2, digit_pairs + 2 * value, 2);
   } else {
-    *--end = static_cast<char>('0' + value);
+    end[-1] = static_cast<char>('0' + value);
   }
-  return end;
 }
 
-bool write_integer(std::uint64_t magnitude, bool negative, JsonSink& sink) {
-  char buffer[max_integer_text];
-  char* end = buffer + max_integer_text;
-  char* first = put_digits_backwards(magnitude, end);
-  if (negative) *--first = '-';
-  return sink.write_bytes(std::string_view(first, static_cast<std::size_t>(end - first)));
+// "18446744073709551615" and "-9223372036854775808" are the longest.
+constexpr std::size_t max_integer_text = 20;
+
+bool write_integer(std::uint64_t magnitude, bool negative, PieceWriter& out) {
+  if (!out.make_room(max_integer_text)) return false;
+  char* first = out.tail();
+  *first = '-';
+  const std::size_t length = decimal_length(magnitude) + (negative ? 1 : 0);
+  put_digits_backwards(magnitude, first + length);
+  out.advance(length);
+  return true;
 }
 
 bool is_finite(std::uint64_t float_bits) noexcept {
@@ -109,66 +177,65 @@ bool is_finite(std::uint64_t float_bits) noexcept {
   return (float_bits & exponent_mask) != exponent_mask;
 }
 
-bool write_number(JsonNumber number, JsonSink& sink) {
+bool write_number(JsonNumber number, PieceWriter& out) {
   switch (number.form()) {
     case JsonNumber::Form::unsigned_integer:
-      return write_integer(number.unsigned_value(), false, sink);
+      return write_integer(number.unsigned_value(), false, out);
     case JsonNumber::Form::negative_integer:
       // The magnitude taken in unsigned arithmetic, so the signed minimum is written whole.
-      return write_integer(0 - number.bits(), true, sink);
+      return write_integer(0 - number.bits(), true, out);
     case JsonNumber::Form::floating:
       break;
   }
-  if (!is_finite(number.bits())) return sink.write_bytes("null");
-  FloatText text = format_json_float(number.float_value());
-  return sink.write_bytes(text.view());
+  if (!is_finite(number.bits())) return out.add("null");
+  if (!out.make_room(float_text_room)) return false;
+  out.advance(put_float_text(number.float_value(), out.tail()));
+  return true;
 }
 
 // ---- Containers ----
 
-bool write_value(const JsonValue& value, JsonSink& sink);
+bool write_value(const JsonValue& value, PieceWriter& out);
 
-bool write_array(const JsonArray& array, JsonSink& sink) {
-  if (array.empty()) return sink.write_bytes("[]");
-  if (!sink.write_bytes("[")) return false;
+bool write_array(const JsonArray& array, PieceWriter& out) {
+  if (array.empty()) return out.add("[]");
+  if (!out.add("[")) return false;
   bool first = true;
   for (const JsonValue& element : array) {
-    if (!first && !sink.write_bytes(",")) return false;
+    if (!first && !out.add(",")) return false;
     first = false;
-    if (!write_value(element, sink)) return false;
+    if (!write_value(element, out)) return false;
   }
-  return sink.write_bytes("]");
+  return out.add("]");
 }
 
-// The quotes around each key are joined with the punctuation next to them: `{"` or `,"` before
-// the key, `":` after it.
-bool write_object(const JsonObject& object, JsonSink& sink) {
-  if (object.empty()) return sink.write_bytes("{}");
+bool write_object(const JsonObject& object, PieceWriter& out) {
+  if (object.empty()) return out.add("{}");
   std::string_view opening = "{\"";
   for (const JsonMember& member : object) {
-    if (!sink.write_bytes(opening)) return false;
+    if (!out.add(opening)) return false;
     opening = ",\"";
-    if (!write_string_body(member.key.view(), sink)) return false;
-    if (!sink.write_bytes("\":")) return false;
-    if (!write_value(member.value, sink)) return false;
+    if (!write_string_body(member.key.view(), out)) return false;
+    if (!out.add("\":")) return false;
+    if (!write_value(member.value, out)) return false;
   }
-  return sink.write_bytes("}");
+  return out.add("}");
 }
 
-bool write_value(const JsonValue& value, JsonSink& sink) {
+bool write_value(const JsonValue& value, PieceWriter& out) {
   switch (value.kind()) {
     case JsonKind::null:
-      return sink.write_bytes("null");
+      return out.add("null");
     case JsonKind::boolean:
-      return sink.write_bytes(value.as_bool() ? "true" : "false");
+      return out.add(value.as_bool() ? "true" : "false");
     case JsonKind::number:
-      return write_number(value.as_number(), sink);
+      return write_number(value.as_number(), out);
     case JsonKind::string:
-      return write_json_string(value.as_string(), sink);
+      return out.add("\"") && write_string_body(value.as_string(), out) && out.add("\"");
     case JsonKind::array:
-      return write_array(value.as_array(), sink);
+      return write_array(value.as_array(), out);
     case JsonKind::object:
-      return write_object(value.as_object(), sink);
+      return write_object(value.as_object(), out);
   }
   return false;
 }
@@ -176,11 +243,13 @@ bool write_value(const JsonValue& value, JsonSink& sink) {
 }  // namespace
 
 bool write_json_string(std::string_view text, JsonSink& sink) {
-  return sink.write_bytes("\"") && write_string_body(text, sink) && sink.write_bytes("\"");
+  PieceWriter out(sink);
+  return out.add("\"") && write_string_body(text, out) && out.add("\"") && out.flush();
 }
 
 bool write_json_value(const JsonValue& value, JsonSink& sink) {
-  return write_value(value, sink);
+  PieceWriter out(sink);
+  return write_value(value, out) && out.flush();
 }
 
 }  // namespace json

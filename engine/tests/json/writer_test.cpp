@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -106,10 +107,17 @@ TEST(WriteJsonString, HandsOverRunsAndEscapesAsSeparatePieces) {
                                       "\\\\", "z", "\\u001f", "\""}));
 }
 
-// A byte-by-byte writer to compare against: finds the same pieces for any text.
+// A byte-by-byte writer to compare against: each run of plain bytes and each escape is a piece
+// of its own; the quotes join whatever else waits.
 std::vector<std::string> pieces_byte_by_byte(const std::string& text) {
-  std::vector<std::string> pieces{"\""};
+  std::vector<std::string> pieces;
+  std::string waiting = "\"";
   std::string run;
+  auto hand_over = [&](std::string piece) {
+    if (!waiting.empty()) pieces.push_back(waiting);
+    waiting.clear();
+    pieces.push_back(std::move(piece));
+  };
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     std::string escape;
@@ -129,12 +137,12 @@ std::vector<std::string> pieces_byte_by_byte(const std::string& text) {
       run += c;
       continue;
     }
-    if (!run.empty()) pieces.push_back(run);
+    if (!run.empty()) hand_over(run);
     run.clear();
-    pieces.push_back(escape);
+    hand_over(escape);
   }
-  if (!run.empty()) pieces.push_back(run);
-  pieces.push_back("\"");
+  if (!run.empty()) hand_over(run);
+  pieces.push_back(waiting + "\"");
   return pieces;
 }
 
@@ -311,6 +319,47 @@ TEST(WriteJsonValue, WritesContainersCompactlyWithKeysInByteOrder) {
             "\"z\":[2.5,-3,false,{},\"\"],\"\xc3\xa9\":\"x\\ty\"}");
 }
 
+// Punctuation, quotes, numbers and literals travel together; string bytes come straight from
+// the value, each run and each escape as a piece of its own.
+TEST(WriteJsonValue, JoinsPunctuationAndTokensButNotStringBytes) {
+  JsonObject object;
+  object.insert("k", array_of({JsonValue("ab\ncd"), unsigned_number(12), float_number(0.5),
+                               JsonValue(nullptr), JsonValue("")}));
+  RecordingSink sink;
+  ASSERT_TRUE(write_json_value(object, sink));
+  EXPECT_EQ(sink.pieces, (std::vector<std::string>{"{\"", "k", "\":[\"", "ab", "\\n", "cd",
+                                                   "\",12,0.5,null,\"\"]}"}));
+}
+
+// Far more than fits in one piece: nesting to any depth, and long runs of tokens, whole.
+TEST(WriteJsonValue, WritesDeepNestingAndLongArraysWhole) {
+  constexpr int depth = 1000;  // well beyond what the reader accepts
+  JsonValue nested = array_of({});
+  for (int i = 1; i < depth; ++i)
+    nested = array_of({std::move(nested)});
+  EXPECT_EQ(written(nested), std::string(depth, '[') + std::string(depth, ']'));
+
+  JsonArray numbers;
+  std::string expected = "[";
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    numbers.push_back(i % 2 ? unsigned_number(i * 7919)
+                            : signed_number(-static_cast<std::int64_t>(i)));
+    expected += (i ? "," : "") +
+                (i % 2 ? std::to_string(i * 7919) : std::to_string(-static_cast<std::int64_t>(i)));
+  }
+  RecordingSink sink;
+  ASSERT_TRUE(write_json_value(numbers, sink));
+  EXPECT_EQ(sink.text(), expected + "]");
+  // No number is split between two pieces.
+  ASSERT_GT(sink.pieces.size(), 1u);
+  for (std::size_t i = 1; i < sink.pieces.size(); ++i) {
+    char before = sink.pieces[i - 1].back();
+    char after = sink.pieces[i].front();
+    EXPECT_FALSE(before == '-' || (std::isdigit(before) && std::isdigit(after)))
+        << sink.pieces[i - 1] << " | " << sink.pieces[i];
+  }
+}
+
 TEST(WriteJsonValue, NeverWritesALineBreak) {
   JsonObject object;
   object.insert("\r\n", JsonValue("\n\r\n"));
@@ -326,7 +375,7 @@ TEST(WriteJsonValue, StopsAtTheFirstRefusedPiece) {
   JsonValue document = sample_document();
   RecordingSink complete;
   ASSERT_TRUE(write_json_value(document, complete));
-  ASSERT_GT(complete.pieces.size(), 20u);
+  ASSERT_GT(complete.pieces.size(), 10u);
   for (std::size_t refused = 0; refused < complete.pieces.size(); ++refused) {
     RecordingSink sink(refused);
     EXPECT_FALSE(write_json_value(document, sink)) << refused;
