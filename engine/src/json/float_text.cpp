@@ -2,13 +2,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/decimal_length.hpp"
 #include "json/exponent_texts.hpp"
 #include "json/float_text.hpp"
 #include "json/shortest_decimal.hpp"
 #include "json/writer.hpp"
 
 // The digits are produced eight at a time in 64-bit words, one digit per byte, and every piece
-// of the text is put in place with stores of fixed size; nothing written is read back.
+// of the text is put in place with stores of fixed size, so no byte is read back before the
+// text is complete.
 
 namespace json {
 namespace {
@@ -21,32 +23,6 @@ using uint128 = unsigned __int128;
 constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
 constexpr std::uint64_t every_byte(std::uint8_t byte) noexcept {
   return 0x0101010101010101u * byte;
-}
-
-constexpr std::uint64_t powers_of_ten[] = {1,
-                                           10,
-                                           100,
-                                           1000,
-                                           10000,
-                                           100000,
-                                           1000000,
-                                           10000000,
-                                           100000000,
-                                           1000000000,
-                                           10000000000,
-                                           100000000000,
-                                           1000000000000,
-                                           10000000000000,
-                                           100000000000000,
-                                           1000000000000000,
-                                           10000000000000000,
-                                           100000000000000000};
-
-// The number of decimal digits of a value of 1 to 17 digits.
-int digit_count(std::uint64_t value) noexcept {
-  // floor(log10(2) * bit width) is the count or one less.
-  const int guess = (std::bit_width(value) * 1233) >> 12;
-  return guess + (value >= powers_of_ten[guess] ? 1 : 0);
 }
 
 // The eight decimal digits of a value below 10^8, each as a number 0 to 9 in one byte, the
@@ -78,7 +54,7 @@ struct DecimalDigits {
 
 DecimalDigits decimal_digits(double magnitude) noexcept {
   const ShortestDecimal decimal = shortest_decimal(magnitude);
-  const int length = digit_count(decimal.significand);
+  const int length = decimal_length(decimal.significand);
   // Padded with zeros to exactly 17 digits.
   const std::uint64_t padded = decimal.significand * powers_of_ten[17 - length];
   const std::uint64_t first = padded / powers_of_ten[16];

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/decimal_length.hpp"
 #include "json/digit_pairs.hpp"
 #include "json/float_text.hpp"
 #include "json/string_escapes.hpp"
@@ -116,35 +117,6 @@ bool write_string_body(std::string_view text, PieceWriter& out) {
 
 // ---- Numbers ----
 
-constexpr std::uint64_t powers_of_ten[20] = {1u,
-                                             10u,
-                                             100u,
-                                             1000u,
-                                             10000u,
-                                             100000u,
-                                             1000000u,
-                                             10000000u,
-                                             100000000u,
-                                             1000000000u,
-                                             10000000000u,
-                                             100000000000u,
-                                             1000000000000u,
-                                             10000000000000u,
-                                             100000000000000u,
-                                             1000000000000000u,
-                                             10000000000000000u,
-                                             100000000000000000u,
-                                             1000000000000000000u,
-                                             10000000000000000000u};
-
-// The number of decimal digits, 1 to 20.
-std::size_t decimal_length(std::uint64_t value) noexcept {
-  value |= 1;  // zero has one digit; no other count changes
-  // floor(log10(2) * bit width) is the count or one less.
-  const int guess = (std::bit_width(value) * 1233) >> 12;
-  return static_cast<std::size_t>(guess + (value >= powers_of_ten[guess] ? 1 : 0));
-}
-
 // Writes the digits of `value` ending just before `end`, two at a time.
 void put_digits_backwards(std::uint64_t value, char* end) noexcept {
   while (value >= 100) {
@@ -166,7 +138,7 @@ bool write_integer(std::uint64_t magnitude, bool negative, PieceWriter& out) {
   if (!out.make_room(max_integer_text)) return false;
   char* first = out.tail();
   *first = '-';
-  const std::size_t length = decimal_length(magnitude) + (negative ? 1 : 0);
+  const auto length = static_cast<std::size_t>(decimal_length(magnitude) + (negative ? 1 : 0));
   put_digits_backwards(magnitude, first + length);
   out.advance(length);
   return true;
