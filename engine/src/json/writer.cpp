@@ -84,13 +84,13 @@ class PieceWriter {
   void advance(std::size_t count) noexcept { size_ += count; }
 
   // What waits goes first, then the piece.
-  bool pass(std::string_view piece) { return flush() && sink_.write_bytes(piece); }
+  bool pass(std::string_view piece) { return flush() && sink_.append(piece); }
 
   bool flush() {
     if (size_ == 0) return true;
     const std::size_t size = size_;
     size_ = 0;
-    return sink_.write_bytes(std::string_view(pending_, size));
+    return sink_.append(std::string_view(pending_, size));
   }
 
  private:
