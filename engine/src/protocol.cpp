@@ -236,7 +236,7 @@ Dispatched dispatch_command(Request&& request) {
 namespace {
 
 bool write_piece(json::JsonSink& sink, std::string_view piece) {
-  return sink.write_bytes(piece);
+  return sink.append(piece);
 }
 
 }  // namespace
