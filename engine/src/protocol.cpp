@@ -15,6 +15,7 @@ using json::JsonNumber;
 using json::JsonObject;
 using json::JsonParseError;
 using json::JsonReader;
+using json::JsonString;
 using json::JsonValue;
 
 // ---------------------------------------------------------------------------------------------
@@ -204,20 +205,20 @@ Response hello(Request& request) {
   commands.reserve(3);
   for (const char* name : {"hello", "ping", "shutdown"})
     commands.push_back(JsonValue(name));
-  JsonObject result;
-  result.insert("protocol", JsonNumber::from_unsigned(ENGINE_PROTOCOL));
-  result.insert("engine", JsonValue(ENGINE_VERSION));
-  result.insert("commands", JsonValue(std::move(commands)));
-  return success(std::move(request.id), JsonValue(std::move(result)));
+  json::JsonMember members[] = {
+      {JsonString("protocol"), JsonNumber::from_unsigned(ENGINE_PROTOCOL)},
+      {JsonString("engine"), JsonValue(ENGINE_VERSION)},
+      {JsonString("commands"), JsonValue(std::move(commands))},
+  };
+  return success(std::move(request.id), JsonObject::from_members(members, std::size(members)));
 }
 
 // The arguments are released with the request right after this, so the echoed value is moved
 // out rather than copied: the written bytes are the same.
 Response ping(Request& request) {
   JsonValue* echo = argument(request.args, "echo");
-  JsonObject result;
-  result.insert("echo", echo ? std::move(*echo) : JsonValue());
-  return success(std::move(request.id), JsonValue(std::move(result)));
+  json::JsonMember member{JsonString("echo"), echo ? std::move(*echo) : JsonValue()};
+  return success(std::move(request.id), JsonObject::from_members(&member, 1));
 }
 
 }  // namespace
