@@ -9,25 +9,29 @@ namespace {
 
 constexpr std::uint64_t high_bits = 0x8080808080808080ull;
 
-// Length of the well-formed sequence starting at `p` (at most `left` bytes), or 0.
-std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left) noexcept {
-  unsigned char lead = p[0];
-  auto continuation = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (left < 2) return 0;
-    unsigned char second = p[1];
-    if (lead == 0xE0 && second < 0xA0) return 0;   // overlong
-    if (lead == 0xED && second >= 0xA0) return 0;  // surrogate
-    return continuation(1) && continuation(2) ? 3 : 0;
+bool is_continuation(unsigned char byte) noexcept {
+  return (byte & 0xC0) == 0x80;
+}
+
+// Length of the well-formed sequence that starts with the non-ASCII byte at `p`, or 0.
+std::size_t multibyte_length(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char lead = p[0];
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  if (lead < 0xC2) return 0;  // a continuation byte, or an overlong two-byte form
+  if (lead < 0xE0) return left >= 2 && is_continuation(p[1]) ? 2 : 0;
+  if (lead < 0xF0) {
+    if (left < 3 || !is_continuation(p[1]) || !is_continuation(p[2])) return 0;
+    if (lead == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (lead == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    return 3;
   }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (left < 2) return 0;
-    unsigned char second = p[1];
-    if (lead == 0xF0 && second < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && second >= 0x90) return 0;  // above U+10FFFF
-    return continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
+  if (lead < 0xF5) {
+    if (left < 4 || !is_continuation(p[1]) || !is_continuation(p[2]) || !is_continuation(p[3])) {
+      return 0;
+    }
+    if (lead == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (lead == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
   }
   return 0;
 }
@@ -36,24 +40,30 @@ std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left) noexc
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    // Runs of ASCII go eight bytes at a time.
-    while (i + 8 <= size) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & high_bits) break;
-      i += 8;
+  const unsigned char* const end = p + bytes.size();
+  while (p < end) {
+    // Sixteen bytes of ASCII at a time.
+    if (end - p >= 16) {
+      std::uint64_t first;
+      std::uint64_t second;
+      std::memcpy(&first, p, 8);
+      std::memcpy(&second, p + 8, 8);
+      if (((first | second) & high_bits) == 0) {
+        p += 16;
+        continue;
+      }
     }
-    if (i >= size) break;
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
+    // A block with other characters goes byte by byte (a sequence may run past its end).
+    const unsigned char* const block_end = end - p >= 16 ? p + 16 : end;
+    while (p < block_end) {
+      if (*p < 0x80) {
+        ++p;
+        continue;
+      }
+      const std::size_t length = multibyte_length(p, end);
+      if (length == 0) return false;
+      p += length;
     }
-    std::size_t length = utf8_sequence_length(p + i, size - i);
-    if (length == 0) return false;
-    i += length;
   }
   return true;
 }
