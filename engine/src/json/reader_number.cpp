@@ -43,10 +43,27 @@ constexpr bool is_digit(unsigned char byte) noexcept {
   return static_cast<unsigned>(byte - '0') < 10u;
 }
 
+// Any 19 decimal digits make a number below 10^19, which 64 bits hold; only from the 20th digit
+// on does appending need the overflow test.
+constexpr int always_fitting_digits = 19;
+
 // Whether significand * 10 + digit still fits in 64 bits.
 constexpr bool fits_another_digit(std::uint64_t significand, unsigned digit) noexcept {
   constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
   return significand < limit / 10 || (significand == limit / 10 && digit <= limit % 10);
+}
+
+// Appends the digits from `p` on to the significand, but none at or past `limit`, which the
+// caller sets where digits may still be appended without the overflow test. Gives the position
+// after the last digit appended.
+const char* append_unchecked_digits(const char* p, const char* limit,
+                                    std::uint64_t& significand) noexcept {
+  for (; p < limit; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) break;
+    significand = significand * 10 + digit;
+  }
+  return p;
 }
 
 // A float from a significand and a decimal exponent: one conversion and one multiplication or
@@ -91,95 +108,113 @@ bool integer_form(bool negative, std::uint64_t magnitude, JsonNumber& out) noexc
 }  // namespace
 
 // Digits go into a 64-bit significand and a decimal exponent. Integer digits that no longer
-// fit are dropped and raise the exponent; fraction digits that no longer fit are dropped.
+// fit are dropped and raise the exponent; fraction digits that no longer fit are dropped. The
+// first 19 digits, integer and fraction together, are appended without the test.
 bool JsonReader::scan_number(JsonNumber& out) {
-  const char* data = text_.data();
-  const std::size_t size = text_.size();
-  std::size_t at = cursor_;
-  auto digit_at = [&](std::size_t i) { return static_cast<unsigned>(data[i] - '0'); };
-  auto has_digit_at = [&](std::size_t i) {
-    return i < size && is_digit(static_cast<unsigned char>(data[i]));
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = begin + cursor_;
+  auto has_digit_at = [end](const char* q) {
+    return q < end && is_digit(static_cast<unsigned char>(*q));
+  };
+  auto digit_at = [](const char* q) { return static_cast<unsigned>(*q - '0'); };
+  // The digits that may still be appended without the overflow test end at or before `end`.
+  auto unchecked_limit = [end](const char* from, std::ptrdiff_t digits) {
+    return end - from > digits ? from + digits : end;
   };
 
-  const bool negative = data[at] == '-';
-  if (negative && ++at == size) {
-    cursor_ = size;
+  const bool negative = *p == '-';
+  if (negative && ++p == end) {
+    cursor_ = text_.size();
     return fail_at_cursor(messages::eof_value);
   }
 
   std::uint64_t significand = 0;
   std::int64_t exponent = 0;
   bool is_float = false;
-  if (data[at] == '0') {
-    ++at;
-    if (has_digit_at(at)) {
-      cursor_ = at;
+  std::ptrdiff_t budget = always_fitting_digits;
+  if (*p == '0') {
+    ++p;
+    if (has_digit_at(p)) {
+      cursor_ = static_cast<std::size_t>(p - begin);
       return fail_at_next_byte(messages::invalid_number);
     }
-  } else if (has_digit_at(at)) {
-    for (; has_digit_at(at); ++at) {
-      const unsigned digit = digit_at(at);
-      if (!fits_another_digit(significand, digit)) break;
-      significand = significand * 10 + digit;
+  } else if (is_digit(static_cast<unsigned char>(*p))) {
+    const char* const digits = p;
+    const char* const limit = unchecked_limit(p, budget);
+    p = append_unchecked_digits(p, limit, significand);
+    budget -= p - digits;
+    if (p == limit) {
+      for (; has_digit_at(p); ++p) {
+        const unsigned digit = digit_at(p);
+        if (!fits_another_digit(significand, digit)) break;
+        significand = significand * 10 + digit;
+      }
+      for (; has_digit_at(p); ++p)
+        ++exponent;
+      is_float = exponent != 0;
     }
-    for (; has_digit_at(at); ++at)
-      ++exponent;
-    is_float = exponent != 0;
   } else {
-    cursor_ = at + 1;
+    cursor_ = static_cast<std::size_t>(p + 1 - begin);
     return fail_at_cursor(messages::invalid_number);
   }
 
-  if (at < size && data[at] == '.') {
-    ++at;
-    if (!has_digit_at(at)) {
-      cursor_ = at;
-      return fail_at_next_byte(at == size ? messages::eof_value : messages::invalid_number);
+  if (p < end && *p == '.') {
+    ++p;
+    if (!has_digit_at(p)) {
+      cursor_ = static_cast<std::size_t>(p - begin);
+      return fail_at_next_byte(p == end ? messages::eof_value : messages::invalid_number);
     }
     is_float = true;
-    for (; has_digit_at(at); ++at) {
-      const unsigned digit = digit_at(at);
-      if (!fits_another_digit(significand, digit)) break;
-      significand = significand * 10 + digit;
-      --exponent;
+    const char* const digits = p;
+    const char* const limit = unchecked_limit(p, budget);
+    p = append_unchecked_digits(p, limit, significand);
+    exponent -= p - digits;
+    if (p == limit) {
+      for (; has_digit_at(p); ++p) {
+        const unsigned digit = digit_at(p);
+        if (!fits_another_digit(significand, digit)) break;
+        significand = significand * 10 + digit;
+        --exponent;
+      }
+      while (has_digit_at(p))
+        ++p;
     }
-    while (has_digit_at(at))
-      ++at;
   }
 
-  if (at < size && (data[at] == 'e' || data[at] == 'E')) {
-    ++at;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
     is_float = true;
-    const bool negative_exponent = at < size && data[at] == '-';
-    if (at < size && (data[at] == '+' || data[at] == '-')) ++at;
-    if (at == size) {
-      cursor_ = size;
+    const bool negative_exponent = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) {
+      cursor_ = text_.size();
       return fail_at_cursor(messages::eof_value);
     }
-    if (!has_digit_at(at)) {
-      cursor_ = at + 1;
+    if (!has_digit_at(p)) {
+      cursor_ = static_cast<std::size_t>(p + 1 - begin);
       return fail_at_cursor(messages::invalid_number);
     }
     constexpr std::int64_t exponent_limit = std::numeric_limits<std::int32_t>::max();
     std::int64_t written = 0;
-    for (; has_digit_at(at); ++at) {
-      written = written * 10 + digit_at(at);
+    for (; has_digit_at(p); ++p) {
+      written = written * 10 + digit_at(p);
       if (written <= exponent_limit) continue;
       // The written exponent does not fit 32 bits: too large unless the value is zero anyway.
-      ++at;
-      cursor_ = at;
+      ++p;
+      cursor_ = static_cast<std::size_t>(p - begin);
       if (significand != 0 && !negative_exponent) {
         return fail_at_cursor(messages::number_out_of_range);
       }
-      while (has_digit_at(at))
-        ++at;
-      cursor_ = at;
+      while (has_digit_at(p))
+        ++p;
+      cursor_ = static_cast<std::size_t>(p - begin);
       out = JsonNumber::from_float(negative ? -0.0 : 0.0);
       return true;
     }
     exponent += negative_exponent ? -written : written;
   }
-  cursor_ = at;
+  cursor_ = static_cast<std::size_t>(p - begin);
 
   if (!is_float && integer_form(negative, significand, out)) return true;
   exponent = std::clamp<std::int64_t>(exponent, std::numeric_limits<std::int32_t>::min(),

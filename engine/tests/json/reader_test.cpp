@@ -273,6 +273,49 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"-1e-99999999999", f(-0.0)}, NumberCase{"0e400", f(0.0)},
                     NumberCase{"1e-2147483647", f(0.0)}));
 
+// The twentieth significant digit is appended only when it still fits 64 bits, in the
+// fraction as in the integer part; zeros before the first nonzero digit always fit.
+INSTANTIATE_TEST_SUITE_P(
+    TwentiethDigit, NumberReading,
+    testing::Values(NumberCase{"9999999999999999999", u(9999999999999999999u)},
+                    NumberCase{"0.18446744073709551615", f(0.1844674407370955)},
+                    NumberCase{"0.18446744073709551616", f(0.18446744073709553)},
+                    NumberCase{"1.8446744073709551615", f(1.8446744073709551)},
+                    NumberCase{"1.8446744073709551616", f(1.8446744073709553)},
+                    NumberCase{"0.000000000000000000000000000001", f(9.999999999999999e-31)}));
+
+std::uint64_t random_below(std::uint64_t& state, std::uint64_t bound) {
+  state = state * 6364136223846793005u + 1442695040888963407u;
+  return (state >> 33) % bound;
+}
+
+// Digits are taken several at a time where the text allows, so runs of every length are read
+// at every offset from the end of the text: integers against the C library, and fractions
+// against the same digits written as an integer with a negative exponent, which gathers them
+// by the other path (the drop rules make the two agree for any number of digits).
+TEST(NumberReading, DigitRunsOfEveryLengthAgreeAcrossForms) {
+  std::uint64_t state = 7;
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t length = 1; length <= 30; ++length) {
+      std::string digits(1, static_cast<char>('1' + random_below(state, 9)));
+      while (digits.size() < length)
+        digits.push_back(static_cast<char>('0' + random_below(state, 10)));
+      const std::string tail = repeat(" ", random_below(state, 10));
+      if (length <= 19) {
+        const JsonValue integer = parse_ok(digits + tail);
+        EXPECT_EQ(integer.as_u64(), std::stoull(digits)) << digits;
+      }
+      for (std::size_t point = 1; point < length; ++point) {
+        const std::string fraction = digits.substr(0, point) + "." + digits.substr(point);
+        const std::string scaled = digits + "e-" + std::to_string(length - point);
+        const JsonValue expected = parse_ok(scaled);
+        EXPECT_EQ(parse_ok(fraction + tail), expected) << fraction << " vs " << scaled;
+        EXPECT_EQ(parse_ok("[" + fraction + "]"), array_of({expected})) << fraction;
+      }
+    }
+  }
+}
+
 TEST(NumberReading, ReadNumberStopsAtTheFirstByteThatCannotContinueIt) {
   struct Case {
     std::string_view text;
