@@ -115,7 +115,7 @@ TEST(StdoutWriterWindow, CopyingIntoTheFreeSpaceMatchesWriteBytes) {
     for (const std::string& piece : pieces) {
       std::string_view room = windowed.free_space();
       if (piece.size() <= room.size()) {
-        std::memcpy(const_cast<char*>(room.data()), piece.data(), piece.size());
+        if (!piece.empty()) std::memcpy(const_cast<char*>(room.data()), piece.data(), piece.size());
         windowed.commit(piece.size());
       } else {
         ASSERT_FALSE(windowed.write_bytes(piece));
