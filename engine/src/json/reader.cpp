@@ -15,7 +15,7 @@ constexpr bool is_whitespace(unsigned char byte) noexcept {
 
 }  // namespace
 
-int JsonReader::skip_whitespace() noexcept {
+int JsonReader::skip_whitespace_run() noexcept {
   const char* data = text_.data();
   const std::size_t size = text_.size();
   std::size_t at = cursor_;

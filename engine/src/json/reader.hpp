@@ -29,7 +29,13 @@ class JsonReader {
   void consume_byte() noexcept { ++cursor_; }
 
   // Consumes JSON white space; gives the next byte without consuming it, or -1 at the end.
-  int skip_whitespace() noexcept;
+  int skip_whitespace() noexcept {
+    // Every white space byte is at most ' ', so most calls end at the first byte, here.
+    if (cursor_ < text_.size() && static_cast<unsigned char>(text_[cursor_]) > ' ') {
+      return static_cast<unsigned char>(text_[cursor_]);
+    }
+    return skip_whitespace_run();
+  }
 
   // Skips white space and reads exactly one value, leaving the cursor right after it.
   Parsed<JsonValue> read_value();
@@ -81,6 +87,7 @@ class JsonReader {
   // noting its message and position (see fail_at), so that reading a deep value costs no
   // error object per level; take_failure turns the note into the error.
   enum class Step : std::uint8_t { failed, done, more };
+  int skip_whitespace_run() noexcept;
   bool read_into(JsonValue& out);
   bool read_array_into(JsonValue& out);
   bool read_object_into(JsonValue& out);
