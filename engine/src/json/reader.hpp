@@ -21,6 +21,16 @@ class JsonReader {
   static constexpr std::uint8_t initial_depth = 128;
 
   explicit JsonReader(std::string_view text) noexcept : text_(text) {}
+  // Leaves the buffers for the next reader on this thread (see take_spare_stacks).
+  ~JsonReader() {
+    if (pending_values_.capacity() != 0 || pending_members_.capacity() != 0 || has_own_scratch()) {
+      give_back_buffers();
+    }
+  }
+  JsonReader(JsonReader&&) noexcept = default;
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
+  JsonReader& operator=(JsonReader&&) = delete;
 
   std::string_view text() const noexcept { return text_; }
   std::size_t cursor() const noexcept { return cursor_; }
@@ -88,6 +98,15 @@ class JsonReader {
   // error object per level; take_failure turns the note into the error.
   enum class Step : std::uint8_t { failed, done, more };
   int skip_whitespace_run() noexcept;
+  // The engine makes a fresh reader for every line. So that the buffers are not allocated
+  // anew each time, the last reader on a thread leaves them behind (give_back_buffers, on
+  // destruction), and the next one takes them when it first needs them.
+  void take_spare_stacks() noexcept;
+  void take_spare_scratch() noexcept;
+  void give_back_buffers() noexcept;
+  bool has_own_scratch() const noexcept {
+    return scratch_.capacity() > std::string().capacity();  // beyond what needs no allocation
+  }
   bool read_into(JsonValue& out);
   bool read_array_into(JsonValue& out);
   bool read_object_into(JsonValue& out);

@@ -59,6 +59,7 @@ bool JsonReader::scan_string(std::string_view& out) {
     return true;
   }
 
+  if (!has_own_scratch()) take_spare_scratch();
   scratch_.clear();
   for (;;) {
     if (at == size) {

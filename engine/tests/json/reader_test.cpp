@@ -466,6 +466,39 @@ TEST(StructureReading, FailureInsideNestedValuesDropsThemWhole) {
   EXPECT_EQ(error_text(R"([{"a":["x\n",1,]]] [7])"), at_column("trailing comma", 16));
 }
 
+// ---- Buffers handed on from reader to reader ----
+
+// A reader leaves its buffers to the next reader on the thread; readers alive at the same time
+// must still each have their own, or a string view of one would change under the other.
+TEST(ReaderBuffers, LiveReadersKeepTheirOwnScratch) {
+  parse_ok(R"(["warm \n the scratch", {"and \t the": [1, 2, 3]}])");
+  const std::string text = R"("first\nkey")";
+  JsonReader first(text);
+  ASSERT_EQ(first.skip_whitespace(), '"');
+  first.consume_byte();
+  Parsed<std::string_view> key = first.read_string();
+  ASSERT_TRUE(key);
+  {
+    JsonReader second(R"(["second\treader \u00e9", {"k\n": "v\r"}])");
+    Parsed<JsonValue> value = second.read_value();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->as_array()[0].as_string(), "second\treader \xc3\xa9");
+    EXPECT_EQ(parse_ok(R"("third\"")").as_string(), "third\"");
+  }
+  EXPECT_EQ(*key, "first\nkey");
+}
+
+TEST(ReaderBuffers, ReadingGoesOnRightAfterAHugeTextAndAfterAFailure) {
+  // More items on one level than the buffers kept for the next reader may hold.
+  const std::string huge = "[" + repeat("[\"a\\n\"],", 70000) + "0]";
+  EXPECT_EQ(parse_ok(huge).as_array().size(), 70001u);
+  EXPECT_EQ(error_text(R"([["a\n", {"k": [1, {"z": tru]}]])"), at_column("expected ident", 29));
+  JsonObject inner;
+  inner.insert("b", JsonValue("c\n"));
+  EXPECT_EQ(parse_ok(R"([1, {"b": "c\n"}])"),
+            array_of({JsonValue(u(1)), JsonValue(std::move(inner))}));
+}
+
 // ---- Nesting limit ----
 
 TEST(NestingLimit, AllowsOneHundredTwentySevenOpenBrackets) {
