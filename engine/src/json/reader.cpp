@@ -51,13 +51,18 @@ void JsonReader::give_back_buffers() noexcept {
   give_back(pending_members_, spare.members);
 }
 
-void JsonReader::take_spare_stacks() noexcept {
-  if (spare_buffers_gone) return;
-  SpareBuffers& spare = spare_buffers;
-  if (spare.values.capacity() > pending_values_.capacity()) pending_values_.swap(spare.values);
-  if (spare.members.capacity() > pending_members_.capacity()) {
-    pending_members_.swap(spare.members);
+void JsonReader::take_spare_stacks() {
+  if (!spare_buffers_gone) {
+    SpareBuffers& spare = spare_buffers;
+    if (spare.values.capacity() > pending_values_.capacity()) pending_values_.swap(spare.values);
+    if (spare.members.capacity() > pending_members_.capacity()) {
+      pending_members_.swap(spare.members);
+    }
   }
+  // Without a spare (another reader has it), start with room for a small request at once.
+  constexpr std::size_t initial_items = 16;
+  if (pending_values_.capacity() < initial_items) pending_values_.reserve(initial_items);
+  if (pending_members_.capacity() < initial_items) pending_members_.reserve(initial_items);
 }
 
 void JsonReader::take_spare_scratch() noexcept {
@@ -84,17 +89,34 @@ int JsonReader::skip_whitespace_run() noexcept {
 
 // ---- Whole values ----
 
+// Arrays and objects are built on stacks: each finished value is pushed onto pending_values_
+// (and each finished member onto pending_members_), and an array or object, when it closes,
+// moves its items off the stack into itself in one piece and takes their place. A reference
+// into a stack does not survive reading a nested value, which pushes.
+
 Parsed<JsonValue> JsonReader::read_value() {
-  JsonValue value;
-  if (read_into(value)) return Parsed<JsonValue>(std::move(value));
-  // A failed reading leaves the unfinished levels behind; they are dropped whole.
-  pending_values_.clear();
-  pending_members_.clear();
-  return take_failure();
+  const int next = skip_whitespace();
+  if (next != '[' && next != '{') {
+    JsonValue value;
+    if (!read_scalar(next, value)) return take_failure();
+    return Parsed<JsonValue>(std::move(value));
+  }
+  if (pending_values_.capacity() == 0) take_spare_stacks();
+  if (!push_value(next)) {
+    // A failed reading leaves the unfinished levels behind; they are dropped whole.
+    pending_values_.clear();
+    pending_members_.clear();
+    return take_failure();
+  }
+  JsonValue value = std::move(pending_values_.back());
+  pending_values_.pop_back();
+  return Parsed<JsonValue>(std::move(value));
 }
 
-bool JsonReader::read_into(JsonValue& out) {
-  switch (skip_whitespace()) {
+// `next` is the byte at the cursor (white space skipped), or -1 at the end of the text; an
+// opening bracket is for push_value.
+bool JsonReader::read_scalar(int next, JsonValue& out) {
+  switch (next) {
     case -1:
       return fail_at_next_byte(messages::eof_value);
     case '"': {
@@ -129,72 +151,100 @@ bool JsonReader::read_into(JsonValue& out) {
       out = JsonValue(false);
       return true;
     case 'n':
-      if (!scan_literal("null")) return false;
-      out = JsonValue();
-      return true;
-    case '[':
-      return read_array_into(out);
-    case '{':
-      return read_object_into(out);
+      return scan_literal("null");
     default:
       return fail_at_next_byte(messages::expected_value);
   }
 }
 
-// Elements are read into a local and then pushed: the nested levels push onto the same
-// stack, so a reference into it would not survive reading the element.
-bool JsonReader::read_array_into(JsonValue& out) {
+bool JsonReader::push_value(int next) {
+  if (next == '[') return push_array();
+  if (next == '{') return push_object();
+  return read_scalar(next, pending_values_.emplace_back());
+}
+
+bool JsonReader::push_array() {
   if (!take_depth()) return false;
-  if (pending_values_.capacity() == 0) take_spare_stacks();
   ++cursor_;  // the "["
   const std::size_t base = pending_values_.size();
-  Step step = array_step(true);
-  while (step == Step::more) {
-    JsonValue element;
-    if (!read_into(element)) return false;
-    pending_values_.push_back(std::move(element));
-    step = array_step(false);
+  int next = skip_whitespace();
+  if (next != ']') {
+    if (next == -1) return fail_at_next_byte(messages::eof_list);
+    for (;;) {
+      if (!push_value(next)) return false;
+      next = skip_whitespace();
+      if (next == ',') {
+        ++cursor_;
+        next = skip_whitespace();
+        if (next == ']') return fail_at_next_byte(messages::trailing_comma);
+        continue;  // the end of the text fails as a missing value
+      }
+      if (next == ']') break;
+      return fail_at_next_byte(next == -1 ? messages::eof_list : messages::expected_list_comma);
+    }
   }
-  if (step == Step::failed) return false;
-  ++cursor_;  // the "]" that array_step found
+  ++cursor_;  // the "]"
   leave_nested();
 
   JsonArray array;
   const std::size_t count = pending_values_.size() - base;
-  if (count != 0) {
-    array.reserve(count);
-    for (std::size_t i = base; i < pending_values_.size(); ++i) {
-      array.push_back(std::move(pending_values_[i]));
-    }
-    pending_values_.resize(base);
+  if (count == 0) {
+    pending_values_.emplace_back(std::move(array));
+    return true;
   }
-  out = JsonValue(std::move(array));
+  // The items move as bytes and leave empty values behind; the array takes the first slot.
+  array.append_relocated(pending_values_.data() + base, count);
+  pending_values_.resize(base + 1);
+  pending_values_[base] = JsonValue(std::move(array));
   return true;
 }
 
-bool JsonReader::read_object_into(JsonValue& out) {
+bool JsonReader::push_object() {
   if (!take_depth()) return false;
-  if (pending_members_.capacity() == 0) take_spare_stacks();
   ++cursor_;  // the "{"
   const std::size_t base = pending_members_.size();
-  Step step = object_step(true);
-  while (step == Step::more) {
-    std::string_view key_text;
-    if (!scan_string(key_text)) return false;
-    // Copied now: the value's own strings may reuse the scratch buffer the key lives in.
-    JsonString key(key_text);
-    if (!colon_step()) return false;
-    JsonValue value;
-    if (!read_into(value)) return false;
-    pending_members_.push_back(JsonMember{std::move(key), std::move(value)});
-    step = object_step(false);
+  int next = skip_whitespace();
+  if (next != '}') {
+    if (next == -1) return fail_at_next_byte(messages::eof_object);
+    for (;;) {
+      if (next != '"') return fail_at_next_byte(messages::key_must_be_a_string);
+      ++cursor_;
+      std::string_view key;
+      if (!scan_string(key)) return false;
+      // Copied now: the value's own strings may reuse the scratch buffer the key lives in.
+      pending_members_.push_back(JsonMember{JsonString(key), JsonValue()});
+      const std::size_t member = pending_members_.size() - 1;
+      next = skip_whitespace();
+      if (next != ':') {
+        return fail_at_next_byte(next == -1 ? messages::eof_object : messages::expected_colon);
+      }
+      ++cursor_;
+      next = skip_whitespace();
+      if (next == '[' || next == '{') {
+        if (!push_value(next)) return false;
+        pending_members_[member].value = std::move(pending_values_.back());
+        pending_values_.pop_back();
+      } else if (!read_scalar(next, pending_members_[member].value)) {
+        return false;
+      }
+
+      next = skip_whitespace();
+      if (next == ',') {
+        ++cursor_;
+        next = skip_whitespace();
+        if (next == '}') return fail_at_next_byte(messages::trailing_comma);
+        if (next == -1) return fail_at_next_byte(messages::eof_value);
+        continue;
+      }
+      if (next == '}') break;
+      return fail_at_next_byte(next == -1 ? messages::eof_object : messages::expected_object_comma);
+    }
   }
-  if (step == Step::failed) return false;
-  ++cursor_;  // the "}" that object_step found
+  ++cursor_;  // the "}"
   leave_nested();
 
   const std::size_t count = pending_members_.size() - base;
-  out = JsonValue(JsonObject::from_members(pending_members_.data() + base, count));
+  pending_values_.emplace_back(JsonObject::from_members(pending_members_.data() + base, count));
   pending_members_.resize(base);
   return true;
 }

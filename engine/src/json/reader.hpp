@@ -101,15 +101,18 @@ class JsonReader {
   // The engine makes a fresh reader for every line. So that the buffers are not allocated
   // anew each time, the last reader on a thread leaves them behind (give_back_buffers, on
   // destruction), and the next one takes them when it first needs them.
-  void take_spare_stacks() noexcept;
+  void take_spare_stacks();
   void take_spare_scratch() noexcept;
   void give_back_buffers() noexcept;
   bool has_own_scratch() const noexcept {
     return scratch_.capacity() > std::string().capacity();  // beyond what needs no allocation
   }
-  bool read_into(JsonValue& out);
-  bool read_array_into(JsonValue& out);
-  bool read_object_into(JsonValue& out);
+  // Reads a value that is not an array or object; `next` is the byte at the cursor.
+  bool read_scalar(int next, JsonValue& out);
+  // Reads one value and pushes it onto pending_values_; `next` is the byte at the cursor.
+  bool push_value(int next);
+  bool push_array();
+  bool push_object();
   bool scan_string(std::string_view& out);
   bool scan_escape();
   bool scan_unicode_escape();
