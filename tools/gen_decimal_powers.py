@@ -30,6 +30,9 @@ LOG_SHIFT = 41
 LOG10_2_MULTIPLIER = 661971961083
 LOG10_FOUR_THIRDS = 274743187321
 
+# The quick search's unit lies this many decimal places below floor(q * log10(2)).
+DIGITS_BELOW_UNIT = 2
+
 
 def floor_log10(value):
     """floor(log10(value)) of a positive Fraction, exactly."""
@@ -48,6 +51,19 @@ def check_log_forms():
         k = floor_log10(Fraction(2) ** q)
         assert (q * LOG10_2_MULTIPLIER) >> LOG_SHIFT == k, q
         used.add(k)
+        # The quick search works in units of 10^(k - 2): the gap 2^q between neighbouring
+        # doubles is then more than 100 and less than 1000 units (exactly 100 only for q = 0,
+        # where every double is an integer); scaling by 2^h, h = q + b + 1 with b the binary
+        # exponent of 10^(2 - k), takes 7 to 10 bits; and the top h bits of g, the gap's whole
+        # part as computed, are the true gap's whole part.
+        unit = k - DIGITS_BELOW_UNIT
+        gap = Fraction(2) ** q / Fraction(10) ** unit
+        assert 100 < gap < 1000 or (q == 0 and gap == 100), q
+        g, b, _ = power_entry(-unit)
+        h = q + b + 1
+        assert 7 <= h <= 10, q
+        assert g >> (128 - h) == gap.numerator // gap.denominator, q
+        used.add(unit)
         # The asymmetric interval of a power of two: only for normal doubles above the smallest.
         if q > MIN_Q:
             k = floor_log10(Fraction(3, 4) * Fraction(2) ** q)

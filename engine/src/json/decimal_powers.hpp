@@ -17,8 +17,8 @@ struct Power {
 };
 
 inline constexpr int min_power = -292;
-inline constexpr int max_power = 324;
-inline constexpr std::size_t count = 617;
+inline constexpr int max_power = 326;
+inline constexpr std::size_t count = 619;
 
 // floor(q * log10(2)) and floor(log10(3/4 * 2^q)) for every binary exponent q of a double
 // (-1074 to 971), checked exactly by the script.
@@ -649,6 +649,8 @@ inline constexpr Power powers[count] = {
     {0xCA5E89B18B602368, 0x385BB19CB14BDFC5, 1069, false},  // 10^322
     {0xFCF62C1DEE382C42, 0x46729E03DD9ED7B6, 1072, false},  // 10^323
     {0x9E19DB92B4E31BA9, 0x6C07A2C26A8346D2, 1076, false},  // 10^324
+    {0xC5A05277621BE293, 0xC7098B7305241886, 1079, false},  // 10^325
+    {0xF70867153AA2DB38, 0xB8CBEE4FC66D1EA8, 1082, false},  // 10^326
 };
 // clang-format on
 

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/decimal_length.hpp"
 #include "json/exponent_texts.hpp"
 #include "json/float_text.hpp"
 #include "json/shortest_decimal.hpp"
@@ -29,18 +28,18 @@ constexpr std::uint64_t every_byte(std::uint8_t byte) noexcept {
 // first digit in the lowest byte. Two halves of four digits are split in 32-bit lanes into
 // pairs, then in 16-bit lanes into single digits; (x * 10486) >> 20 is x / 100 for x < 10^4
 // and (x * 103) >> 10 is x / 10 for x < 100.
-[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t value) noexcept {
-  const std::uint64_t halves = (value / 10000) | ((value % 10000) << 32);
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint32_t value) noexcept {
+  const std::uint64_t halves = (value / 10000) | (std::uint64_t{value % 10000} << 32);
   const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Fu;
   const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
   const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
   return tens | ((pairs - tens * 10) << 8);
 }
 
-// The position (0 to 7) of the last byte that is not zero; the word must have one.
-int last_nonzero_byte(std::uint64_t digits) noexcept {
+// The number of bytes up to and including the last one that is not zero: 0 to 8.
+int significant_bytes(std::uint64_t digits) noexcept {
   const std::uint64_t nonzero = (digits + every_byte(0x7F)) & every_byte(0x80);
-  return (63 - std::countl_zero(nonzero)) / 8;
+  return std::bit_width(nonzero) / 8;
 }
 
 // The significant digits of d1.d2...dn x 10^exponent: d1, then d2 to d17 as text (the digits
@@ -53,24 +52,18 @@ struct DecimalDigits {
 };
 
 DecimalDigits decimal_digits(double magnitude) noexcept {
+  constexpr std::uint32_t ten_to_8 = 100000000;
   const ShortestDecimal decimal = shortest_decimal(magnitude);
-  const int length = decimal_length(decimal.significand);
-  // Padded with zeros to exactly 17 digits.
-  const std::uint64_t padded = decimal.significand * powers_of_ten[17 - length];
-  const std::uint64_t first = padded / powers_of_ten[16];
-  const std::uint64_t rest = padded - first * powers_of_ten[16];
-  const std::uint64_t middle = eight_digits(rest / powers_of_ten[8]);
-  const std::uint64_t last = eight_digits(rest % powers_of_ten[8]);
-  int count = 1;
-  if (last != 0) {
-    count = 10 + last_nonzero_byte(last);
-  } else if (middle != 0) {
-    count = 2 + last_nonzero_byte(middle);
-  }
+  // d1 to d9, then d10 to d17.
+  const std::uint64_t upper = decimal.significand / ten_to_8;
+  const auto lower = static_cast<std::uint32_t>(decimal.significand - upper * ten_to_8);
+  const auto first = static_cast<std::uint32_t>(upper) / ten_to_8;
+  const std::uint64_t middle = eight_digits(static_cast<std::uint32_t>(upper) - first * ten_to_8);
+  const std::uint64_t last = eight_digits(lower);
+  const int count = last != 0 ? 9 + significant_bytes(last) : 1 + significant_bytes(middle);
   const uint128 rest_text = (static_cast<uint128>(last) << 64 | middle) +
                             (static_cast<uint128>(every_byte('0')) << 64 | every_byte('0'));
-  return DecimalDigits{static_cast<char>('0' + first), rest_text, count,
-                       decimal.exponent + length - 1};
+  return DecimalDigits{static_cast<char>('0' + first), rest_text, count, decimal.exponent + 16};
 }
 
 void store_16(char* out, uint128 bytes) noexcept {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "json/decimal_length.hpp"
 #include "json/decimal_powers.hpp"
 
 // The search follows the interval method: the double x = c * 2^q rounds back from every real in
@@ -81,9 +82,8 @@ ShortestDecimal shortest_decimal_from_library(double positive) noexcept {
   return ShortestDecimal{significand, exponent - fraction_digits};
 }
 
-}  // namespace
-
-ShortestDecimal shortest_decimal(double positive) noexcept {
+// The interval method, for every double; the digits may end in zeros.
+ShortestDecimal unpadded_by_interval(double positive) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(positive);
   const std::uint64_t stored_significand = bits & (hidden_bit - 1);
   const auto stored_exponent = static_cast<int>(bits >> significand_bits);
@@ -142,6 +142,19 @@ ShortestDecimal shortest_decimal(double positive) noexcept {
   const std::uint64_t midpoint = (s + t) << 1;
   const bool take_s = vb.value < midpoint || (vb.value == midpoint && (s & 1) == 0);
   return ShortestDecimal{take_s ? s : t, k};
+}
+
+// The same value with the significand padded with zeros to 17 digits.
+ShortestDecimal padded(std::uint64_t significand, int exponent) noexcept {
+  const int zeros = 17 - decimal_length(significand);
+  return ShortestDecimal{significand * powers_of_ten[zeros], exponent - zeros};
+}
+
+}  // namespace
+
+ShortestDecimal shortest_decimal_by_interval(double positive) noexcept {
+  const ShortestDecimal decimal = unpadded_by_interval(positive);
+  return padded(decimal.significand, decimal.exponent);
 }
 
 }  // namespace json

@@ -184,6 +184,29 @@ TEST_F(FloatTexts, AroundTheLayoutThresholds) {
   }
 }
 
+// From 2^50 up, a float, the ends of its rounding interval and the candidates between them can
+// all be whole multiples of the smallest digit place that matters: exact ties between two
+// candidates, and ends that fall right on one.
+TEST_F(FloatTexts, EndsAndTiesOnWholeDigits) {
+  for (int exponent = 50; exponent <= 66; ++exponent) {
+    for (int i = 0; i < 5000; ++i) {
+      double fraction = static_cast<double>(random_() >> 12) / 4503599627370496.0;
+      check(std::ldexp(1.0 + fraction, exponent));
+    }
+  }
+  // Significands c with 2c + 1 or 2c - 1 a multiple of a power of five.
+  constexpr std::uint64_t two_to_53 = std::uint64_t{1} << 53;
+  for (std::uint64_t five = 5; five < two_to_53 / 4; five *= 5) {
+    std::uint64_t first = (two_to_53 / five) | 1;
+    for (std::uint64_t odd = first; odd < first + 400; odd += 2) {
+      for (std::uint64_t c : {(five * odd - 1) / 2, (five * odd + 1) / 2}) {
+        for (int shift : {-3, -1, 0, 1, 4, 9, 17, 30})
+          check(std::ldexp(static_cast<double>(c), shift));
+      }
+    }
+  }
+}
+
 // At a power of two the interval is asymmetric; at the smallest normal it is not.
 TEST_F(FloatTexts, PowersOfTwoAndTheirNeighbours) {
   for (int exponent = -1074; exponent <= 1023; ++exponent) {
