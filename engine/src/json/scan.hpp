@@ -13,28 +13,31 @@ constexpr bool is_string_special(unsigned char byte) noexcept {
   return byte == '"' || byte == '\\' || byte < 0x20;
 }
 
-// Sets the high bit of exactly the zero bytes of the word; no carry crosses between bytes.
-constexpr std::uint64_t zero_byte_flags(std::uint64_t word) noexcept {
-  constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7Fu;
-  return ~(((word & low_bits) + low_bits) | word | low_bits);
+// Sets the high bit of the bytes of the word that end the plain run of a string. XOR with 0x02
+// turns the quote into 0x20 and keeps the control bytes below 0x20, so one test for bytes below
+// 0x21 finds both; a second finds the zero bytes left by XOR with the backslash. Subtracting
+// borrows only out of a byte that is flagged, so the lowest flag is always right; flags above
+// it may be spurious.
+constexpr std::uint64_t string_special_flags(std::uint64_t word) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const std::uint64_t quote_or_control = word ^ (ones * 0x02);
+  const std::uint64_t backslash = word ^ (ones * '\\');
+  return (((quote_or_control - ones * 0x21) & ~quote_or_control) |
+          ((backslash - ones) & ~backslash)) &
+         (ones * 0x80);
 }
 
 // The offset of the first byte from `from` on that ends the plain run of a string (see
 // is_string_special), or text_size when there is none. Looks at eight bytes per step.
 inline std::size_t find_string_special(const char* text, std::size_t text_size,
                                        std::size_t from) noexcept {
-  constexpr std::uint64_t ones = 0x0101010101010101u;
+  static_assert(std::endian::native == std::endian::little);
   std::size_t at = from;
   while (text_size - at >= 8) {
     std::uint64_t word;
     std::memcpy(&word, text + at, 8);
-    const std::uint64_t found = zero_byte_flags(word ^ (ones * '"')) |
-                                zero_byte_flags(word ^ (ones * '\\')) |
-                                zero_byte_flags(word & (ones * 0xE0));  // bytes below 0x20
-    if (found != 0) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(found)
-                                                                 : std::countl_zero(found);
-      return at + static_cast<std::size_t>(bit) / 8;
+    if (const std::uint64_t found = string_special_flags(word); found != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(found)) / 8;
     }
     at += 8;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace json {
@@ -32,6 +33,35 @@ TEST(FindStringSpecial, FindsEverySpecialByteInEveryLane) {
           ASSERT_EQ(find_string_special(text.data(), text.size(), at + 1), length - 1);
         }
       }
+    }
+  }
+}
+
+// Mixed words, with bytes next to the special ones in value, against a byte-by-byte search:
+// what one byte of a word holds must not hide or invent a special byte in another.
+TEST(FindStringSpecial, AgreesWithAByteSearchOnMixedWords) {
+  constexpr unsigned char near_special[] = {0x00, 0x01, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23,
+                                            0x5B, 0x5C, 0x5D, 0x7F, 0x80, 0xA2, 0xDC, 0xFF};
+  std::uint64_t state = 1;
+  auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<unsigned>(state >> 33);
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(length, 'a');
+    for (char& byte : text) {
+      // Mostly plain bytes, so that the first special byte falls in every lane.
+      if (next() % 4 == 0)
+        byte = static_cast<char>(near_special[next() % 16]);
+      else
+        byte = static_cast<char>(0x20 + next() % 0xE0);
+    }
+    for (std::size_t from = 0; from < length; ++from) {
+      std::size_t expected = from;
+      while (expected < length && !ends_plain_run(static_cast<unsigned char>(text[expected])))
+        ++expected;
+      ASSERT_EQ(find_string_special(text.data(), text.size(), from), expected)
+          << "round " << round << " from " << from;
     }
   }
 }
