@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/digit_words.hpp"
 #include "json/exponent_texts.hpp"
 #include "json/float_text.hpp"
 #include "json/shortest_decimal.hpp"
@@ -20,27 +21,6 @@ static_assert(std::endian::native == std::endian::little,
 using uint128 = unsigned __int128;
 
 constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
-constexpr std::uint64_t every_byte(std::uint8_t byte) noexcept {
-  return 0x0101010101010101u * byte;
-}
-
-// The eight decimal digits of a value below 10^8, each as a number 0 to 9 in one byte, the
-// first digit in the lowest byte. Two halves of four digits are split in 32-bit lanes into
-// pairs, then in 16-bit lanes into single digits; (x * 10486) >> 20 is x / 100 for x < 10^4
-// and (x * 103) >> 10 is x / 10 for x < 100.
-[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint32_t value) noexcept {
-  const std::uint64_t halves = (value / 10000) | (std::uint64_t{value % 10000} << 32);
-  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Fu;
-  const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
-  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
-  return tens | ((pairs - tens * 10) << 8);
-}
-
-// The number of bytes up to and including the last one that is not zero: 0 to 8.
-int significant_bytes(std::uint64_t digits) noexcept {
-  const std::uint64_t nonzero = (digits + every_byte(0x7F)) & every_byte(0x80);
-  return std::bit_width(nonzero) / 8;
-}
 
 // The significant digits of d1.d2...dn x 10^exponent: d1, then d2 to d17 as text (the digits
 // after dn are zeros) in a 16-byte block.
@@ -51,9 +31,8 @@ struct DecimalDigits {
   int exponent;
 };
 
-DecimalDigits decimal_digits(double magnitude) noexcept {
+[[gnu::always_inline]] inline DecimalDigits decimal_digits(ShortestDecimal decimal) noexcept {
   constexpr std::uint32_t ten_to_8 = 100000000;
-  const ShortestDecimal decimal = shortest_decimal(magnitude);
   // d1 to d9, then d10 to d17.
   const std::uint64_t upper = decimal.significand / ten_to_8;
   const auto lower = static_cast<std::uint32_t>(decimal.significand - upper * ten_to_8);
@@ -71,7 +50,8 @@ void store_16(char* out, uint128 bytes) noexcept {
 }
 
 // Exponents -5 to 15: plain decimal notation; an integral value ends in ".0". Gives the end.
-char* put_positional(const DecimalDigits& decimal, char* out) noexcept {
+[[gnu::always_inline]] inline char* put_positional(const DecimalDigits& decimal,
+                                                   char* out) noexcept {
   const int exponent = decimal.exponent;
   if (exponent < 0) {
     std::memcpy(out, "0.000000", 8);  // "0." and up to four zeros
@@ -94,7 +74,8 @@ char* put_positional(const DecimalDigits& decimal, char* out) noexcept {
 }
 
 // Other exponents: "d", or "d.ddd", then the exponent text ("e+16", "e-7").
-char* put_exponential(const DecimalDigits& decimal, char* out) noexcept {
+[[gnu::always_inline]] inline char* put_exponential(const DecimalDigits& decimal,
+                                                    char* out) noexcept {
   out[0] = decimal.first;
   out[1] = '.';
   store_16(out + 2, decimal.rest);
@@ -104,6 +85,22 @@ char* put_exponential(const DecimalDigits& decimal, char* out) noexcept {
   return out + exponent.size;
 }
 
+// The text of the decimal after the sign, which ends at `end`; gives the length of the whole.
+[[gnu::always_inline]] inline std::size_t put_text(ShortestDecimal shortest, char* out,
+                                                   char* end) noexcept {
+  const DecimalDigits decimal = decimal_digits(shortest);
+  const bool positional = decimal.exponent >= -5 && decimal.exponent <= 15;
+  end = positional ? put_positional(decimal, end) : put_exponential(decimal, end);
+  return static_cast<std::size_t>(end - out);
+}
+
+// For the few values the quick search leaves open; kept apart so that the common path needs
+// no registers saved around a call.
+[[gnu::noinline]] std::size_t put_text_by_interval(double magnitude, char* out,
+                                                   char* end) noexcept {
+  return put_text(shortest_decimal_by_interval(magnitude), out, end);
+}
+
 }  // namespace
 
 std::size_t put_float_text(double value, char* const out) noexcept {
@@ -111,15 +108,15 @@ std::size_t put_float_text(double value, char* const out) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   *end = '-';
   end += bits >> 63;
-  const double magnitude = std::bit_cast<double>(bits & ~sign_bit);
-  if (magnitude == 0) {
+  if ((bits & ~sign_bit) == 0) {
     std::memcpy(end, "0.0", 3);
     return static_cast<std::size_t>(end + 3 - out);
   }
-  const DecimalDigits decimal = decimal_digits(magnitude);
-  const bool positional = decimal.exponent >= -5 && decimal.exponent <= 15;
-  end = positional ? put_positional(decimal, end) : put_exponential(decimal, end);
-  return static_cast<std::size_t>(end - out);
+  const double magnitude = std::bit_cast<double>(bits & ~sign_bit);
+  ShortestDecimal shortest;
+  if (!quick_shortest_decimal(magnitude, shortest))
+    return put_text_by_interval(magnitude, out, end);
+  return put_text(shortest, out, end);
 }
 
 FloatText format_json_float(double value) noexcept {

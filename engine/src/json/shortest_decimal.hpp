@@ -17,7 +17,7 @@ struct ShortestDecimal {
 
 // For a positive finite double: of the decimals that round to it (to nearest, ties to even),
 // one with the fewest significant digits; of those, the nearest to it; of two equally near, the
-// one with the even last digit. By the interval method, for every double.
+// one with the even last digit. By the interval method, which settles every double.
 ShortestDecimal shortest_decimal_by_interval(double positive) noexcept;
 
 namespace detail {
@@ -40,8 +40,8 @@ struct ScaledUpper {
 
 }  // namespace detail
 
-// The same decimal by a quick search, which settles nearly every double and leaves the rest to
-// the interval method.
+// The same decimal by a quick search, which settles nearly every double: false for the rest,
+// which are left to the interval method.
 //
 // For a normal double x = c * 2^q whose neighbours are equally far away, in units u = 10^k with
 // k = floor(q * log10(2)) - 2: the gap d = 2^q / u between neighbours lies between 100 and 1000
@@ -58,7 +58,8 @@ struct ScaledUpper {
 // candidate, or a tie between two), the interval method decides instead; so the answer never
 // depends on whether the ends belong to the interval. floor(d), taken from g's top bits, is
 // exact for every q (checked by tools/gen_decimal_powers.py).
-[[gnu::always_inline]] inline ShortestDecimal shortest_decimal(double positive) noexcept {
+[[gnu::always_inline]] inline bool quick_shortest_decimal(double positive,
+                                                          ShortestDecimal& decimal) noexcept {
   constexpr int significand_bits = 52;
   constexpr std::uint64_t hidden_bit = std::uint64_t{1} << significand_bits;
   const auto bits = std::bit_cast<std::uint64_t>(positive);
@@ -66,8 +67,7 @@ struct ScaledUpper {
   const auto stored_exponent = static_cast<int>(bits >> significand_bits);
   // Subnormals, whose interval can reach down to shorter decimals of a lower magnitude, and
   // powers of two, whose interval is not symmetric, are left to the interval method.
-  if (stored_exponent == 0 || stored_significand == 0)
-    return shortest_decimal_by_interval(positive);
+  if (stored_exponent == 0 || stored_significand == 0) return false;
   const std::uint64_t c = stored_significand | hidden_bit;
   const int q = stored_exponent - 1075;
 
@@ -77,7 +77,7 @@ struct ScaledUpper {
   const int h = q + power.binary_exponent + 1;
   const detail::ScaledUpper z = detail::scale_upper(power, (2 * c + 1) << (h - 1));
   const auto gap_whole = static_cast<std::uint64_t>(power.high >> (64 - h));
-  if (!z.settled) return shortest_decimal_by_interval(positive);
+  if (!z.settled) return false;
 
   // The multiple of 1000 at or below z is inside when z - d is below it.
   const std::uint64_t thousands = z.whole / 1000;
@@ -86,15 +86,17 @@ struct ScaledUpper {
   // hundreds 16 or 17.
   if (above < gap_whole) {
     const bool fifteen = thousands < powers_of_ten[15];
-    return ShortestDecimal{thousands * (fifteen ? 100 : 10), k + (fifteen ? 1 : 2)};
+    decimal = ShortestDecimal{thousands * (fifteen ? 100 : 10), k + (fifteen ? 1 : 2)};
+    return true;
   }
-  if (above == gap_whole) return shortest_decimal_by_interval(positive);
+  if (above == gap_whole) return false;
 
   const detail::ScaledUpper y = detail::scale_upper(power, c << h);
-  if (!y.settled) return shortest_decimal_by_interval(positive);
+  if (!y.settled) return false;
   const std::uint64_t hundreds = (y.whole + 50) / 100;
   const bool sixteen = hundreds < powers_of_ten[16];
-  return ShortestDecimal{hundreds * (sixteen ? 10 : 1), k + (sixteen ? 1 : 2)};
+  decimal = ShortestDecimal{hundreds * (sixteen ? 10 : 1), k + (sixteen ? 1 : 2)};
+  return true;
 }
 
 }  // namespace json
