@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/parse_error.hpp"
+#include "json/scan.hpp"
 #include "json/value.hpp"
 
 namespace json {
@@ -113,10 +114,18 @@ class JsonReader {
   bool push_value(int next);
   bool push_array();
   bool push_object();
-  bool scan_string(std::string_view& out);
-  bool scan_escape();
-  bool scan_unicode_escape();
-  bool scan_hex_unit(std::uint32_t& unit);
+  // With the cursor after an opening quote: the string's text, a view of the text itself when
+  // it holds no escape, else assembled in the scratch buffer by scan_escaped_string.
+  bool scan_string(std::string_view& out) {
+    const std::size_t at = find_string_special(text_.data(), text_.size(), cursor_);
+    if (at < text_.size() && text_[at] == '"') {
+      out = std::string_view(text_.data() + cursor_, at - cursor_);
+      cursor_ = at + 1;
+      return true;
+    }
+    return scan_escaped_string(at, out);
+  }
+  bool scan_escaped_string(std::size_t at, std::string_view& out);
   bool scan_number(JsonNumber& out);
   bool scan_literal(std::string_view literal);
   bool take_depth();

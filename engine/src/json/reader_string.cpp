@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "json/reader.hpp"
 #include "json/reader_messages.hpp"
@@ -8,13 +11,35 @@ namespace json {
 
 namespace {
 
-// The value of a hex digit in any case, or -1.
-constexpr int hex_digit_value(unsigned char byte) noexcept {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  const unsigned char lower = byte | 0x20;
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
+// The values of the hex digits in either case; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> hex_values = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const int lower = byte | 0x20;
+    if (byte >= '0' && byte <= '9') {
+      values[byte] = static_cast<std::int8_t>(byte - '0');
+    } else if (lower >= 'a' && lower <= 'f') {
+      values[byte] = static_cast<std::int8_t>(lower - 'a' + 10);
+    } else {
+      values[byte] = -1;
+    }
+  }
+  return values;
+}();
+
+// What each one-letter escape stands for; 0 for the other bytes ("u" included).
+constexpr std::array<char, 256> escaped_bytes = [] {
+  std::array<char, 256> bytes{};
+  bytes['"'] = '"';
+  bytes['\\'] = '\\';
+  bytes['/'] = '/';
+  bytes['b'] = '\b';
+  bytes['f'] = '\f';
+  bytes['n'] = '\n';
+  bytes['r'] = '\r';
+  bytes['t'] = '\t';
+  return bytes;
+}();
 
 constexpr bool is_trailing_surrogate(std::uint32_t unit) noexcept {
   return unit >= 0xDC00 && unit <= 0xDFFF;
@@ -23,60 +48,171 @@ constexpr bool is_leading_surrogate(std::uint32_t unit) noexcept {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
+// Writes the code point as UTF-8 (room for four bytes); gives the number of bytes written.
+std::size_t put_utf8(char* out, std::uint32_t code_point) noexcept {
   if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    const char bytes[] = {static_cast<char>(0xC0 | (code_point >> 6)),
-                          static_cast<char>(0x80 | (code_point & 0x3F))};
-    out.append(bytes, 2);
-  } else if (code_point < 0x10000) {
-    const char bytes[] = {static_cast<char>(0xE0 | (code_point >> 12)),
-                          static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
-                          static_cast<char>(0x80 | (code_point & 0x3F))};
-    out.append(bytes, 3);
-  } else {
-    const char bytes[] = {static_cast<char>(0xF0 | (code_point >> 18)),
-                          static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)),
-                          static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
-                          static_cast<char>(0x80 | (code_point & 0x3F))};
-    out.append(bytes, 4);
+    out[0] = static_cast<char>(code_point);
+    return 1;
   }
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+  out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+  return 4;
 }
+
+// Grows the buffer to at least `needed` bytes, at least doubling it; gives its bytes.
+[[gnu::noinline]] char* grow(std::string& buffer, std::size_t needed) {
+  buffer.resize(std::max(needed, 2 * buffer.size()));
+  return buffer.data();
+}
+
+// Reading an escape works on a local copy of the cursor; on failure it stops where the reader's
+// cursor must stand for the error.
+struct EscapeReading {
+  const char* text;
+  std::size_t size;
+  std::size_t at;  // the cursor
+
+  // Four hex digits; all four are consumed before any of them is judged.
+  std::string_view hex_unit(std::uint32_t& unit) noexcept {
+    if (size - at < 4) {
+      at = size;
+      return messages::eof_string;
+    }
+    const auto digit = [this](std::size_t i) {
+      return hex_values[static_cast<unsigned char>(text[at + i])];
+    };
+    const int d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3);
+    at += 4;
+    if ((d0 | d1 | d2 | d3) < 0) return messages::invalid_escape;
+    unit = static_cast<std::uint32_t>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
+    return {};
+  }
+
+  // The cursor is just after the backslash. Writes the decoded bytes (at most four) and gives
+  // their number in `written`; gives the failure message, or nothing on success. A leading
+  // surrogate must be followed at once by a second escape holding its trailing half; the pair
+  // becomes one character.
+  std::string_view escape(char* out, std::size_t& written) noexcept {
+    if (at == size) return messages::eof_string;
+    const auto letter = static_cast<unsigned char>(text[at++]);
+    if (const char decoded = escaped_bytes[letter]; decoded != 0) {
+      out[0] = decoded;
+      written = 1;
+      return {};
+    }
+    if (letter != 'u') return messages::invalid_escape;
+
+    std::uint32_t unit;
+    if (std::string_view failure = hex_unit(unit); !failure.empty()) return failure;
+    if (is_trailing_surrogate(unit)) return messages::lone_leading_surrogate;
+    if (!is_leading_surrogate(unit)) {
+      written = put_utf8(out, unit);
+      return {};
+    }
+    for (char expected : {'\\', 'u'}) {
+      if (at == size) return messages::eof_string;
+      if (text[at++] != expected) return messages::unexpected_end_of_hex_escape;
+    }
+    std::uint32_t trailing;
+    if (std::string_view failure = hex_unit(trailing); !failure.empty()) return failure;
+    if (!is_trailing_surrogate(trailing)) return messages::lone_leading_surrogate;
+    written = put_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00));
+    return {};
+  }
+};
 
 }  // namespace
 
-// A string without escapes is handed out as a view of the text itself; only a string with
-// escapes is assembled in the scratch buffer.
-bool JsonReader::scan_string(std::string_view& out) {
-  const char* data = text_.data();
+// The string from the cursor on has an escape, or a control byte, or no end: `at` is where
+// its first plain run ends. The decoded text is assembled in the scratch buffer, which is used
+// as raw room here: its size only grows, and `length` counts the bytes of this string.
+bool JsonReader::scan_escaped_string(std::size_t at, std::string_view& out) {
+  const char* const data = text_.data();
   const std::size_t size = text_.size();
-  std::size_t run_start = cursor_;
-  std::size_t at = find_string_special(data, size, run_start);
-  if (at < size && data[at] == '"') {
-    out = std::string_view(data + run_start, at - run_start);
-    cursor_ = at + 1;
-    return true;
-  }
-
   if (!has_own_scratch()) take_spare_scratch();
-  scratch_.clear();
+  // Room for a plain run copied eight bytes at a time, or for one decoded escape.
+  constexpr std::size_t step_room = 8;
+  // Kept in locals: the bytes written through `buffer` could alias anything stored in memory.
+  char* buffer = scratch_.data();
+  std::size_t room = scratch_.size();
+  auto make_room = [this, &buffer, &room](std::size_t needed) {
+    if (room >= needed) return;
+    buffer = grow(scratch_, needed);
+    room = scratch_.size();
+  };
+
+  // The first run, already scanned: copied eight bytes at a time where the text allows.
+  std::size_t length = at - cursor_;
+  make_room(length + step_room);
+  if (size - cursor_ >= length + 8) {
+    for (std::size_t copied = 0; copied < length; copied += 8) {
+      std::memcpy(buffer + copied, data + cursor_ + copied, 8);
+    }
+  } else {
+    std::memcpy(buffer, data + cursor_, length);
+  }
   for (;;) {
     if (at == size) {
       cursor_ = size;
       return fail_at_cursor(messages::eof_string);
     }
     const auto byte = static_cast<unsigned char>(data[at]);
-    cursor_ = at + 1;
-    if (byte < 0x20) return fail_at_cursor(messages::control_character);
-    scratch_.append(data + run_start, at - run_start);
     if (byte == '"') {
-      out = scratch_;
+      cursor_ = at + 1;
+      out = std::string_view(buffer, length);
       return true;
     }
-    if (!scan_escape()) return false;
-    run_start = cursor_;
-    at = find_string_special(data, size, run_start);
+    if (byte < 0x20) {
+      cursor_ = at + 1;
+      return fail_at_cursor(messages::control_character);
+    }
+
+    EscapeReading reading{data, size, at + 1};
+    std::size_t written = 0;
+    make_room(length + step_room);
+    if (std::string_view failure = reading.escape(buffer + length, written); !failure.empty()) {
+      cursor_ = reading.at;
+      return fail_at_cursor(failure);
+    }
+    length += written;
+    at = reading.at;
+
+    // The next plain run, copied a word at a time while it scans (the bytes copied past the
+    // run's end are overwritten next), then byte by byte near the end of the text.
+    for (;;) {
+      if (size - at < 8) {
+        while (at < size && !is_string_special(static_cast<unsigned char>(data[at]))) {
+          make_room(length + 1);
+          buffer[length++] = data[at++];
+        }
+        break;
+      }
+      make_room(length + step_room);
+      std::uint64_t word;
+      std::memcpy(&word, data + at, 8);
+      std::memcpy(buffer + length, &word, 8);
+      if (const std::uint64_t found = string_special_flags(word); found != 0) {
+        const auto plain = static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        at += plain;
+        length += plain;
+        break;
+      }
+      at += 8;
+      length += 8;
+    }
   }
 }
 
@@ -84,85 +220,6 @@ Parsed<std::string_view> JsonReader::read_string() {
   std::string_view text;
   if (!scan_string(text)) return take_failure();
   return text;
-}
-
-// The cursor is just after the backslash.
-bool JsonReader::scan_escape() {
-  if (cursor_ == text_.size()) return fail_at_cursor(messages::eof_string);
-  char decoded;
-  switch (text_[cursor_++]) {
-    case '"':
-      decoded = '"';
-      break;
-    case '\\':
-      decoded = '\\';
-      break;
-    case '/':
-      decoded = '/';
-      break;
-    case 'b':
-      decoded = '\b';
-      break;
-    case 'f':
-      decoded = '\f';
-      break;
-    case 'n':
-      decoded = '\n';
-      break;
-    case 'r':
-      decoded = '\r';
-      break;
-    case 't':
-      decoded = '\t';
-      break;
-    case 'u':
-      return scan_unicode_escape();
-    default:
-      return fail_at_cursor(messages::invalid_escape);
-  }
-  scratch_.push_back(decoded);
-  return true;
-}
-
-// The cursor is just after "\u". A leading surrogate must be followed at once by a second
-// escape holding its trailing half; the pair becomes one character.
-bool JsonReader::scan_unicode_escape() {
-  std::uint32_t unit;
-  if (!scan_hex_unit(unit)) return false;
-  if (is_trailing_surrogate(unit)) return fail_at_cursor(messages::lone_leading_surrogate);
-  if (!is_leading_surrogate(unit)) {
-    append_utf8(scratch_, unit);
-    return true;
-  }
-
-  for (char expected : {'\\', 'u'}) {
-    if (cursor_ == text_.size()) return fail_at_cursor(messages::eof_string);
-    if (text_[cursor_++] != expected) return fail_at_cursor(messages::unexpected_end_of_hex_escape);
-  }
-  std::uint32_t trailing;
-  if (!scan_hex_unit(trailing)) return false;
-  if (!is_trailing_surrogate(trailing)) return fail_at_cursor(messages::lone_leading_surrogate);
-  append_utf8(scratch_, 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00));
-  return true;
-}
-
-// Four hex digits; all four are consumed before any of them is judged.
-bool JsonReader::scan_hex_unit(std::uint32_t& unit) {
-  if (text_.size() - cursor_ < 4) {
-    cursor_ = text_.size();
-    return fail_at_cursor(messages::eof_string);
-  }
-  std::uint32_t value = 0;
-  bool all_hex = true;
-  for (int i = 0; i < 4; ++i) {
-    const int digit = hex_digit_value(static_cast<unsigned char>(text_[cursor_ + i]));
-    all_hex = all_hex && digit >= 0;
-    value = value * 16 + static_cast<std::uint32_t>(digit & 0xF);
-  }
-  cursor_ += 4;
-  if (!all_hex) return fail_at_cursor(messages::invalid_escape);
-  unit = value;
-  return true;
 }
 
 }  // namespace json

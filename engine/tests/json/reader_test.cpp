@@ -382,6 +382,38 @@ TEST(StringReading, FindsTheSpecialByteAtEveryOffset) {
   }
 }
 
+// Escaped strings are assembled in a buffer that grows as they go; runs between escapes are
+// copied several bytes at a time, so runs of every length, up to the end of the text, count.
+TEST(StringReading, LongEscapedStringsOfEveryRunLength) {
+  const std::pair<std::string_view, std::string_view> escapes[] = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\u00e9", "\xc3\xa9"},
+      {"\\u20ac", "\xe2\x82\xac"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+      {"\\u0000", "\0"sv}};
+  std::uint64_t state = 3;
+  std::string text = "\"";
+  std::string expected;
+  for (std::size_t piece = 0; piece < 3000; ++piece) {
+    const std::size_t run = random_below(state, 20);
+    for (std::size_t i = 0; i < run; ++i) {
+      const char byte = static_cast<char>('a' + (piece + i) % 26);
+      text += byte;
+      expected += byte;
+    }
+    const auto& [escape, decoded] = escapes[random_below(state, std::size(escapes))];
+    text += escape;
+    expected += decoded;
+    if (piece % 500 == 0) {
+      EXPECT_EQ(parse_ok(text + "\"").as_string(), expected);
+      EXPECT_EQ(error_text(text), at_column("EOF while parsing a string", text.size()));
+    }
+  }
+  EXPECT_EQ(parse_ok(text + "\"").as_string(), expected);
+  EXPECT_EQ(parse_ok("[" + text + "\", 1]").as_array()[0].as_string(), expected);
+}
+
 TEST(StringReading, PlainStringIsAViewOfTheText) {
   const std::string text = "\"plain text\" \"esc\\naped\"";
   JsonReader reader(text);
