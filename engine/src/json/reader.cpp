@@ -1,6 +1,8 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,12 @@ namespace {
 
 constexpr bool is_whitespace(unsigned char byte) noexcept {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
+std::uint32_t load_four(const char* bytes) noexcept {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  return word;
 }
 
 // The buffers of the last reader on this thread, kept for the next one: the engine makes a
@@ -259,11 +267,18 @@ Parsed<JsonValue> parse_json_value(std::string_view text) {
 
 // ---- Literals ----
 
+// The literals are four or five bytes long: their first and last four bytes, compared as
+// words, cover them.
 bool JsonReader::scan_literal(std::string_view literal) {
   const std::size_t size = text_.size();
-  if (size - cursor_ >= literal.size() && text_.compare(cursor_, literal.size(), literal) == 0) {
-    cursor_ += literal.size();
-    return true;
+  if (size - cursor_ >= literal.size()) {
+    const char* at = text_.data() + cursor_;
+    const std::size_t last = literal.size() - 4;
+    if (load_four(at) == load_four(literal.data()) &&
+        load_four(at + last) == load_four(literal.data() + last)) {
+      cursor_ += literal.size();
+      return true;
+    }
   }
   // Byte by byte, so that the error lands on the first byte that differs.
   for (char expected : literal) {
