@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "json/value.hpp"
@@ -26,6 +27,11 @@ class JsonSink {
     }
     return write_bytes(piece);
   }
+
+  // The free part of the window, for writing pieces in place: `advance(n)` then takes the first
+  // n bytes written there, exactly as `append` would have taken them. Empty without a window.
+  std::span<char> free_room() const noexcept { return {window_next_, window_end_}; }
+  void advance(std::size_t count) noexcept { window_next_ += count; }
 
  protected:
   ~JsonSink() = default;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -197,6 +198,24 @@ TEST(WriteJsonValue, WritesIntegersWholeInOnePiece) {
   }
 }
 
+// Every length from 1 to 20 digits, at its ends and in between, against the library's text.
+TEST(WriteJsonValue, WritesIntegersOfEveryLength) {
+  std::mt19937_64 random(5);
+  std::vector<std::uint64_t> values = {0, std::numeric_limits<std::uint64_t>::max()};
+  std::uint64_t power = 1;
+  for (int digits = 1; digits <= 19; ++digits) {
+    values.insert(values.end(), {power, power + 1, power * 10 - 1, power * 10});
+    for (int i = 0; i < 200; ++i)
+      values.push_back(power + random() % (power * 9));
+    power *= 10;
+  }
+  for (std::uint64_t value : values) {
+    ASSERT_EQ(written(unsigned_number(value)), std::to_string(value));
+    const auto negative = static_cast<std::int64_t>(0 - (value >> 1)) - 1;
+    ASSERT_EQ(written(signed_number(negative)), std::to_string(negative));
+  }
+}
+
 double from_bits(std::uint64_t bits) {
   return std::bit_cast<double>(bits);
 }
@@ -365,6 +384,109 @@ TEST(WriteJsonValue, NeverWritesALineBreak) {
   object.insert("\r\n", JsonValue("\n\r\n"));
   std::string text = written(array_of({JsonValue(std::move(object)), JsonValue("\r")}));
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+}
+
+// ---- Sinks with a window ----
+
+// Takes pieces the way a buffered output does: copied into a window of `size` bytes, which is
+// emptied into `text` when a piece does not fit; a piece as large as the window goes to `text`
+// directly. Refuses from write_bytes call number `accepted` on (counting from 0).
+class WindowSink final : public JsonSink {
+ public:
+  explicit WindowSink(std::size_t size,
+                      std::size_t accepted = std::numeric_limits<std::size_t>::max())
+      : buffer_(size), accepted_(accepted) {
+    window_next_ = buffer_.data();
+    window_end_ = buffer_.data() + size;
+  }
+
+  bool write_bytes(std::string_view piece) override {
+    if (calls++ == accepted_) return false;
+    text.append(buffer_.data(), window_next_ - buffer_.data());
+    window_next_ = buffer_.data();
+    if (piece.size() < buffer_.size()) {
+      std::copy(piece.begin(), piece.end(), buffer_.data());
+      window_next_ += piece.size();
+    } else {
+      text.append(piece);
+    }
+    return true;
+  }
+
+  std::string all() const {
+    return text + std::string(buffer_.data(), window_next_ - buffer_.data());
+  }
+
+  std::string text;
+  std::size_t calls = 0;
+
+ private:
+  std::vector<char> buffer_;
+  std::size_t accepted_;
+};
+
+// Strings of every kind of content and length, numbers of every form and nesting.
+JsonValue mixed_document(std::mt19937& random) {
+  const std::string alphabet("ab \"\\/\x01\x1f\n\x7f\xc3\xa9z", 14);
+  JsonArray items;
+  for (int i = 0; i < 120; ++i) {
+    std::size_t length = random() % 4 == 0 ? random() % 3000 : random() % 24;
+    // Plain, some escapes, or nothing but six-byte escapes.
+    const unsigned kind = random() % 3;
+    std::string text;
+    for (std::size_t j = 0; j < length; ++j) {
+      if (kind == 2) {
+        text += static_cast<char>(random() % 0x20 | 0x10);
+      } else {
+        text += kind == 1 && random() % 5 == 0 ? alphabet[random() % alphabet.size()] : 'x';
+      }
+    }
+    JsonObject object;
+    object.insert(text.substr(0, random() % 12), JsonValue(text));
+    object.insert("n",
+                  array_of({unsigned_number(random()), signed_number(-1 - int(random() % 999)),
+                            float_number(std::ldexp(double(random()), int(random() % 80) - 60)),
+                            JsonValue(random() % 2 == 0), JsonValue(nullptr)}));
+    items.push_back(random() % 3 == 0 ? JsonValue(std::move(object)) : JsonValue(text));
+  }
+  return items;
+}
+
+// Written into a window of any size, straight or in parts, the text is the same as written
+// piece by piece.
+TEST(WriteJsonValue, WritesTheSameTextIntoAWindowOfAnySize) {
+  std::mt19937 random(11);
+  const JsonValue documents[] = {sample_document(), mixed_document(random), mixed_document(random)};
+  for (const JsonValue& document : documents) {
+    const std::string expected = written(document);
+    for (std::size_t size : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 64, 100, 255, 256, 1024, 5000}) {
+      WindowSink sink(size);
+      ASSERT_TRUE(write_json_value(document, sink)) << size;
+      ASSERT_EQ(sink.all(), expected) << size;
+    }
+  }
+  for (const JsonValue& value : documents[1].as_array()) {
+    if (!value.is_string()) continue;
+    WindowSink sink(64);
+    ASSERT_TRUE(write_json_string(value.as_string(), sink));
+    ASSERT_EQ(sink.all(), string_written(value.as_string()));
+  }
+}
+
+TEST(WriteJsonValue, StopsAtTheFirstRefusedPieceWithAWindow) {
+  std::mt19937 random(12);
+  const JsonValue document = mixed_document(random);
+  for (std::size_t size : {8, 100, 1024}) {
+    WindowSink complete(size);
+    ASSERT_TRUE(write_json_value(document, complete));
+    ASSERT_GT(complete.calls, 3u);
+    for (std::size_t refused = 0; refused < complete.calls; ++refused) {
+      WindowSink sink(size, refused);
+      EXPECT_FALSE(write_json_value(document, sink)) << refused;
+      EXPECT_EQ(sink.calls, refused + 1) << "a piece was offered after the refusal";
+      EXPECT_EQ(sink.text, complete.text.substr(0, sink.text.size()));
+    }
+  }
 }
 
 // ---- Sink failure ----
