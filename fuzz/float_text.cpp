@@ -1,7 +1,8 @@
-// Any finite double: its text reads back (through the C library's correctly rounded strtod) as
-// the same bits, has the fewest significant digits that do so (the nearest such, ties to an even
-// last digit), and follows the layout: positional for decimal exponents -5 to 15, with ".0" on
-// integral values, exponent form otherwise; at most 17 digits and 24 bytes.
+// Any finite double (the input's 8 bytes, and doubles near a short decimal made from them): its
+// text reads back (through the C library's correctly rounded strtod) as the same bits, has the
+// fewest significant digits that do so (the nearest such, ties to an even last digit), and
+// follows the layout: positional for decimal exponents -5 to 15, with ".0" on integral values,
+// exponent form otherwise; at most 17 digits and 24 bytes.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -136,14 +137,8 @@ void check_digits(double x, const Decimal& chosen, std::string_view text) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::uint64_t bits = 0;
-  if (size > 0) std::memcpy(&bits, data, size < sizeof bits ? size : sizeof bits);
-  const double value = std::bit_cast<double>(bits);
-  if (!std::isfinite(value)) return 0;
-
+// Every property of one finite double's text.
+void check_float(double value) {
   json::FloatText formatted = json::format_json_float(value);
   FUZZ_CHECK(formatted.size >= 3 && formatted.size <= json::max_float_text, "length");
   const std::string text(formatted.view());
@@ -156,11 +151,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double magnitude = std::fabs(value);
   if (magnitude == 0) {
     FUZZ_CHECK(unsigned_text == "0.0", text);
-    return 0;
+    return;
   }
   Decimal decimal = parse_decimal(unsigned_text);
   FUZZ_CHECK(!decimal.digits.empty() && decimal.digits.size() <= 17, text);
   FUZZ_CHECK(laid_out(decimal) == unsigned_text, text);
   check_digits(magnitude, decimal, text);
+}
+
+// The double nearest to a decimal of 1 to 17 digits, with a decimal exponent from -340 to 310,
+// both taken from the bits. Random bits almost never give a double with few digits; these do,
+// and so do their neighbours one step away, whose interval ends lie close to a short decimal.
+double short_decimal(std::uint64_t bits) {
+  std::uint64_t limit = 10;
+  for (unsigned digits = 1 + static_cast<unsigned>(bits >> 59) % 17; digits > 1; --digits)
+    limit *= 10;
+  std::uint64_t significand = (bits & 0x00FFFFFFFFFFFFFFull) % limit;
+  int exponent = static_cast<int>((bits >> 40) % 651) - 340;
+  std::string text = std::to_string(significand) + "e" + std::to_string(exponent);
+  return std::strtod(text.c_str(), nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t bits = 0;
+  if (size > 0) std::memcpy(&bits, data, size < sizeof bits ? size : sizeof bits);
+  const double value = std::bit_cast<double>(bits);
+  if (std::isfinite(value)) check_float(value);
+
+  const double near_short = short_decimal(bits);
+  if (!std::isfinite(near_short)) return 0;
+  check_float(near_short);
+  const double step = std::nextafter(near_short, (bits & 1) ? HUGE_VAL : -HUGE_VAL);
+  if (std::isfinite(step)) check_float(step);
   return 0;
 }
