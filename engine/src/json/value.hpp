@@ -136,8 +136,12 @@ class JsonString {
   static_assert(std::endian::native == std::endian::little);
 
   void store_inline(std::string_view text) noexcept {
-    word_ = (text.size() << 1) | inline_tag;
-    if (!text.empty()) std::memcpy(reinterpret_cast<char*>(&word_) + 1, text.data(), text.size());
+    // Shifted in byte by byte: a library copy call costs more than these few bytes.
+    std::uintptr_t word = (text.size() << 1) | inline_tag;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      word |= static_cast<std::uintptr_t>(static_cast<unsigned char>(text[i])) << (8 * (i + 1));
+    }
+    word_ = word;
   }
   void store_allocated(std::string_view text);
   // An inline text as a number that orders like the text: its bytes from the most significant
