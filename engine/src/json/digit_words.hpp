@@ -28,7 +28,7 @@ constexpr std::uint64_t every_byte(std::uint8_t byte) noexcept {
 // The number of bytes up to and including the last one that is not zero: 0 to 8.
 constexpr int significant_bytes(std::uint64_t digits) noexcept {
   const std::uint64_t nonzero = (digits + every_byte(0x7F)) & every_byte(0x80);
-  return std::bit_width(nonzero) / 8;
+  return std::bit_width(nonzero | 1) / 8;  // the 1 spares a test for zero
 }
 
 }  // namespace json

@@ -40,8 +40,8 @@ struct DecimalDigits {
   const std::uint64_t middle = eight_digits(static_cast<std::uint32_t>(upper) - first * ten_to_8);
   const std::uint64_t last = eight_digits(lower);
   const int count = last != 0 ? 9 + significant_bytes(last) : 1 + significant_bytes(middle);
-  const uint128 rest_text = (static_cast<uint128>(last) << 64 | middle) +
-                            (static_cast<uint128>(every_byte('0')) << 64 | every_byte('0'));
+  const uint128 rest_text =
+      static_cast<uint128>(last | every_byte('0')) << 64 | (middle | every_byte('0'));
   return DecimalDigits{static_cast<char>('0' + first), rest_text, count, decimal.exponent + 16};
 }
 
