@@ -69,12 +69,6 @@ std::size_t find_escape(const char* data, std::size_t from, std::size_t size) no
   return size;
 }
 
-// The room put_string_body needs for `size` bytes of text: any byte may become a six-byte
-// escape, and bytes are stored a word at a time.
-constexpr std::size_t string_body_room(std::size_t size) noexcept {
-  return 6 * size + 8;
-}
-
 // Writes the escape of a flagged byte at `out` (stores eight bytes); gives its end.
 inline char* put_escape(unsigned char byte, char* out) noexcept {
   const StringEscape& escape = string_escapes[byte];
@@ -82,12 +76,19 @@ inline char* put_escape(unsigned char byte, char* out) noexcept {
   return out + escape.size;
 }
 
-// Writes the text escaped at `out`, which has string_body_room(size) bytes; gives the end.
-// Words are copied whole and the output moves on to the first escaped byte, so plain text
-// costs one load, one test and one store per eight bytes.
-char* put_string_body(const char* in, std::size_t size, char* out) noexcept {
-  const char* const end = in + size;
-  while (end - in >= 16) {
+// Where put_string_body stopped, in the text and in the output.
+struct Progress {
+  const char* in;
+  char* out;
+};
+
+// Writes the text from `in` to `end` escaped at `out`, as far as it surely fits before `limit`
+// (a step stores at most 24 bytes); gives where it stopped. Words are copied whole and the
+// output moves on to the first escaped byte, so plain text costs one load, one test and one
+// store per eight bytes.
+Progress put_string_body(const char* in, const char* const end, char* out,
+                         char* const limit) noexcept {
+  while (end - in >= 16 && limit - out >= 24) {
     std::uint64_t first;
     std::uint64_t second;
     std::memcpy(&first, in, 8);
@@ -106,7 +107,7 @@ char* put_string_body(const char* in, std::size_t size, char* out) noexcept {
     out = put_escape(static_cast<unsigned char>(in[plain]), out + plain);
     in += plain + 1;
   }
-  while (in != end) {
+  while (in != end && limit - out >= 16) {
     const auto left = static_cast<std::size_t>(end - in);
     std::uint64_t word;
     if (left >= 8) {
@@ -126,7 +127,7 @@ char* put_string_body(const char* in, std::size_t size, char* out) noexcept {
     out = put_escape(static_cast<unsigned char>(in[plain]), out + plain);
     in += plain + 1;
   }
-  return out;
+  return Progress{in, out};
 }
 
 // ---- Pieces ----
@@ -222,32 +223,25 @@ class PieceWriter {
   char pending_[capacity];
 };
 
-// The string's bytes without the quotes. Straight into the window where it has room for the
-// text escaped, part by part where it has some; else (and once the window is nearly full) the
-// next run of plain bytes or the next escape goes to the sink as a piece of its own.
+// The string's bytes without the quotes: straight into the window as far as it has room, then
+// (and without a window) the next run of plain bytes or the next escape goes to the sink as a
+// piece of its own, which empties a full window.
 bool write_string_body(std::string_view text, PieceWriter& out) {
   const char* in = text.data();
-  std::size_t left = text.size();
-  while (left != 0) {
-    const std::size_t room = out.window_room();
-    if (room >= string_body_room(left)) {
-      out.set_tail(put_string_body(in, left, out.tail()));
-      return true;
+  const char* const end = in + text.size();
+  while (in != end) {
+    if (const std::size_t room = out.window_room(); room >= 24) {
+      const Progress progress = put_string_body(in, end, out.tail(), out.tail() + room);
+      out.set_tail(progress.out);
+      in = progress.in;
+      if (in == end) return true;
     }
-    if (room >= string_body_room(16)) {
-      const std::size_t part = (room - 8) / 6;
-      out.set_tail(put_string_body(in, part, out.tail()));
-      in += part;
-      left -= part;
-      continue;
-    }
+    const auto left = static_cast<std::size_t>(end - in);
     const std::size_t at = find_escape(in, 0, left);
     const std::string_view piece =
         at != 0 ? std::string_view(in, at) : string_escapes[static_cast<unsigned char>(*in)].view();
     if (!out.pass(piece)) return false;
-    const std::size_t taken = at != 0 ? at : 1;
-    in += taken;
-    left -= taken;
+    in += at != 0 ? at : 1;
   }
   return true;
 }
@@ -361,15 +355,6 @@ enum class Closing : bool { none, colon };
 // A string with its quotes, and then the closing.
 [[gnu::noinline]] bool write_string_in_parts(Lead lead, std::string_view text, Closing closing,
                                              PieceWriter& out) {
-  const std::size_t closing_size = closing == Closing::colon ? 1 : 0;
-  if (out.window_room() >= 1 + 1 + string_body_room(text.size()) + 2) {
-    char* at = lead.put(out.tail());
-    *at++ = '"';
-    at = put_string_body(text.data(), text.size(), at);
-    std::memcpy(at, "\":", 2);
-    out.set_tail(at + 1 + closing_size);
-    return true;
-  }
   if (!out.make_room(2)) return false;
   char* at = lead.put(out.tail());
   *at++ = '"';
