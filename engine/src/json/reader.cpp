@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <string.h>  // memrchr
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -433,10 +434,14 @@ Status JsonReader::expect_end() {
 // ---- Error positions ----
 
 JsonParseError JsonReader::error_at(std::size_t position, std::string message) const {
-  const std::string_view before = text_.substr(0, position);
-  const std::size_t last_newline = before.rfind('\n');
-  const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-  const auto newlines = std::count(before.begin(), before.begin() + line_start, '\n');
+  // The C library's backward search: a failure at the end of a long line looks through it all.
+  const char* data = text_.data();
+  const void* last_newline = position == 0 ? nullptr : ::memrchr(data, '\n', position);
+  const std::size_t line_start =
+      last_newline == nullptr
+          ? 0
+          : static_cast<std::size_t>(static_cast<const char*>(last_newline) - data) + 1;
+  const auto newlines = std::count(data, data + line_start, '\n');
   return JsonParseError{std::move(message), 1 + static_cast<std::uint64_t>(newlines),
                         position - line_start};
 }
