@@ -53,10 +53,10 @@ inline std::uint64_t load_short(const char* data, std::size_t size) noexcept {
   return byte_at(0) | byte_at(size / 2) | byte_at(size - 1) | padding;
 }
 
-// The position of the first byte at or after `from` that needs an escape, or `size`. Eight
-// bytes at a time, reading nothing past the end.
-std::size_t find_escape(const char* data, std::size_t from, std::size_t size) noexcept {
-  std::size_t at = from;
+// The position of the first byte that needs an escape, or `size`. Eight bytes at a time,
+// reading nothing past the end.
+std::size_t find_escape(const char* data, std::size_t size) noexcept {
+  std::size_t at = 0;
   for (; size - at >= 8; at += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + at, 8);
@@ -142,12 +142,11 @@ class PieceWriter {
   explicit PieceWriter(JsonSink& sink) noexcept : sink_(sink) { open(); }
 
   // Room for `count` bytes at tail() (at most `capacity`): written in place, then taken with
-  // advance() or set_tail().
+  // set_tail().
   bool make_room(std::size_t count) {
     return static_cast<std::size_t>(end_ - next_) >= count || next_region(count);
   }
   char* tail() const noexcept { return next_; }
-  void advance(std::size_t count) noexcept { next_ += count; }
   void set_tail(char* tail) noexcept { next_ = tail; }
 
   // The room left in the sink's window; none while gathering.
@@ -237,7 +236,7 @@ bool write_string_body(std::string_view text, PieceWriter& out) {
       if (in == end) return true;
     }
     const auto left = static_cast<std::size_t>(end - in);
-    const std::size_t at = find_escape(in, 0, left);
+    const std::size_t at = find_escape(in, left);
     const std::string_view piece =
         at != 0 ? std::string_view(in, at) : string_escapes[static_cast<unsigned char>(*in)].view();
     if (!out.pass(piece)) return false;
@@ -248,10 +247,8 @@ bool write_string_body(std::string_view text, PieceWriter& out) {
 
 // ---- Numbers ----
 
-// "18446744073709551615" and "-9223372036854775808" are the longest.
-constexpr std::size_t max_integer_text = 20;
-// The room put_unsigned needs: the longest text.
-constexpr std::size_t integer_room = max_integer_text;
+// The room put_unsigned needs: "18446744073709551615" is the longest text.
+constexpr std::size_t integer_room = 20;
 
 // Writes the digits of a value below 10^8 at `out`, storing one word; gives the end.
 inline char* put_up_to_eight_digits(std::uint32_t value, char* out) noexcept {
@@ -337,7 +334,7 @@ struct Lead {
     out.set_tail(at + put_float_text(number.float_value(), at));
     return true;
   }
-  if (!out.make_room(1 + 1 + integer_room)) return false;
+  if (!out.make_room(1 + 1 + integer_room)) return false;  // the lead, a sign, the digits
   char* at = lead.put(out.tail());
   std::uint64_t magnitude = number.bits();
   if (number.form() == JsonNumber::Form::negative_integer) {
