@@ -72,9 +72,13 @@ std::size_t put_utf8(char* out, std::uint32_t code_point) noexcept {
   return 4;
 }
 
-// Grows the buffer to at least `needed` bytes, at least doubling it; gives its bytes.
+// Grows the buffer to at least `needed` bytes and gives its bytes. It grows by at most 64 KiB
+// beyond what is needed, since the bytes it adds are written (zeroed) at once: a huge string
+// must not make the reader touch much more memory than the string itself. The allocation
+// below still grows geometrically.
 [[gnu::noinline]] char* grow(std::string& buffer, std::size_t needed) {
-  buffer.resize(std::max(needed, 2 * buffer.size()));
+  constexpr std::size_t max_slack = std::size_t{64} << 10;
+  buffer.resize(needed + std::min(needed, max_slack));
   return buffer.data();
 }
 
