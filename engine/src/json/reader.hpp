@@ -53,7 +53,11 @@ class JsonReader {
 
   // Called with the cursor just after an opening quote: reads through the closing quote and
   // gives the decoded text. The view is valid until the next step of this reader.
-  Parsed<std::string_view> read_string();
+  Parsed<std::string_view> read_string() {
+    std::string_view text;
+    if (!scan_string(text)) return take_failure();
+    return text;
+  }
 
   // Take and give back one level of the remaining depth; enter_nested fails at the bracket
   // when the limit is reached. Call before consuming the opening bracket.

@@ -220,10 +220,4 @@ bool JsonReader::scan_escaped_string(std::size_t at, std::string_view& out) {
   }
 }
 
-Parsed<std::string_view> JsonReader::read_string() {
-  std::string_view text;
-  if (!scan_string(text)) return take_failure();
-  return text;
-}
-
 }  // namespace json
