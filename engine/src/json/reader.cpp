@@ -382,16 +382,6 @@ JsonReader::Step JsonReader::object_step(bool first) {
   return Step::more;
 }
 
-bool JsonReader::colon_step() {
-  const int next = skip_whitespace();
-  if (next == ':') {
-    ++cursor_;
-    return true;
-  }
-  if (next == -1) return fail_at_next_byte(messages::eof_object);
-  return fail_at_next_byte(messages::expected_colon);
-}
-
 Parsed<bool> JsonReader::next_object_key() {
   switch (object_step(follows_opening('{'))) {
     case Step::failed:
@@ -404,9 +394,10 @@ Parsed<bool> JsonReader::next_object_key() {
   return true;
 }
 
-Status JsonReader::read_colon() {
-  if (!colon_step()) return take_failure();
-  return {};
+// White space is skipped already; the next byte is not ":".
+Status JsonReader::missing_colon() const {
+  return error_at_next_byte(
+      std::string(at_end() ? messages::eof_object : messages::expected_colon));
 }
 
 Status JsonReader::close_object() {

@@ -71,7 +71,11 @@ class JsonReader {
   // After "{" and after each member: whether a key follows (consuming its "," and opening
   // quote; the caller then reads the key with read_string).
   Parsed<bool> next_object_key();
-  Status read_colon();
+  Status read_colon() {
+    if (skip_whitespace() != ':') return missing_colon();
+    ++cursor_;
+    return {};
+  }
   // Consumes the "}" of an object whose members the caller has read.
   Status close_object();
   // Only white space may remain.
@@ -135,7 +139,7 @@ class JsonReader {
   bool take_depth();
   Step array_step(bool first);
   Step object_step(bool first);
-  bool colon_step();
+  Status missing_colon() const;
   bool follows_opening(char bracket) const noexcept;
 
   bool fail_at(std::size_t position, std::string_view message) noexcept {
