@@ -76,8 +76,10 @@ void check_reread(const JsonValue& original, const JsonValue& reread, bool& move
         FUZZ_CHECK(reread.as_number() == number, written);
         return;
       }
+      // A float stays a float; only its bits may move, and only as the reading rule says.
       json::FloatText text = json::format_json_float(number.float_value());
       std::optional<json::JsonNumber> expected = fuzz::modelled_number(text.view());
+      FUZZ_CHECK(reread.as_number().is_float(), text.view());
       FUZZ_CHECK(expected && reread.as_number() == *expected, text.view());
       moved = true;
       return;
