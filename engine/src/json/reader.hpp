@@ -71,6 +71,7 @@ class JsonReader {
   // After "{" and after each member: whether a key follows (consuming its "," and opening
   // quote; the caller then reads the key with read_string).
   Parsed<bool> next_object_key();
+  // Consumes the ":" after a key.
   Status read_colon() {
     if (skip_whitespace() != ':') return missing_colon();
     ++cursor_;
@@ -102,11 +103,6 @@ class JsonReader {
 
   JsonParseError error_at(std::size_t position, std::string message) const;
 
-  // The working steps behind the public ones. They report a failure by returning false after
-  // noting its message and position (see fail_at), so that reading a deep value costs no
-  // error object per level; take_failure turns the note into the error.
-  enum class Step : std::uint8_t { failed, done, more };
-  int skip_whitespace_run() noexcept;
   // The engine makes a fresh reader for every line. So that the buffers are not allocated
   // anew each time, the last reader on a thread leaves them behind (give_back_buffers, on
   // destruction), and the next one takes them when it first needs them.
@@ -116,6 +112,12 @@ class JsonReader {
   bool has_own_scratch() const noexcept {
     return scratch_.capacity() > std::string().capacity();  // beyond what needs no allocation
   }
+
+  // The working steps behind the public ones. They report a failure by returning false after
+  // noting its message and position (see fail_at), so that reading a deep value costs no
+  // error object per level; take_failure turns the note into the error.
+  enum class Step : std::uint8_t { failed, done, more };
+  int skip_whitespace_run() noexcept;
   // Reads a value that is not an array or object; `next` is the byte at the cursor.
   bool read_scalar(int next, JsonValue& out);
   // Reads one value and pushes it onto pending_values_; `next` is the byte at the cursor.
