@@ -8,11 +8,11 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "streams.hpp"
+#include "version.hpp"
 
 namespace engine {
 
 inline constexpr std::uint32_t ENGINE_PROTOCOL = 1;
-inline constexpr std::string_view ENGINE_VERSION = "0.1.0";
 
 // One decoded request line.
 struct Request {
