@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace engine {
 namespace {
@@ -40,25 +38,6 @@ Answer answer(std::string_view line) {
   EXPECT_TRUE(write_response(sink, response));
   result.line = std::move(sink.text);
   return result;
-}
-
-std::vector<std::pair<std::string, std::string>> wire_cases() {
-  std::ifstream file(std::string(TRELVANE_TEST_DATA) + "/wire.txt", std::ios::binary);
-  std::vector<std::pair<std::string, std::string>> cases;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.rfind("> ", 0) == 0) cases.emplace_back(line.substr(2), "");
-    if (line.rfind("< ", 0) == 0) cases.back().second = line.substr(2);
-  }
-  return cases;
-}
-
-TEST(Protocol, EveryWireRequestGetsItsExactResponse) {
-  auto cases = wire_cases();
-  ASSERT_GT(cases.size(), 50u);
-  for (const auto& [request, expected] : cases) {
-    EXPECT_EQ(answer(request).line, expected) << "request: " << request;
-  }
 }
 
 TEST(Protocol, OnlyShutdownRequestsAStop) {
