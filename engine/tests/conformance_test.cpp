@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol.hpp"
+#include "serve.hpp"
 #include "streams.hpp"
 
 namespace {
@@ -160,9 +160,10 @@ Outcome serve(std::string_view input) {
   {
     engine::StdinReader in(0, read_input);
     engine::StdoutWriter out(1, write_output);
-    if (engine::IoResult failed = engine::serve_lines(in, out)) {
+    const engine::IoStatus served = engine::serve_lines(in, out);
+    if (!served) {
       outcome.status = 1;
-      outcome.stderr_bytes = "trelvane-engine: " + failed->text() + "\n";
+      outcome.stderr_bytes = "trelvane-engine: " + served.error().text() + "\n";
     }
     out.finish();
   }
