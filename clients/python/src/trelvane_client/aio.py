@@ -13,6 +13,7 @@ import asyncio
 import os
 import subprocess
 import time
+from collections import deque
 from collections.abc import Callable
 from typing import Any, cast
 
@@ -62,7 +63,7 @@ class _Pipes(asyncio.SubprocessProtocol):
         self.pid = 0
         self.tail = StderrTail(0)
         self.paused = False  # the input's buffer is above its high-water mark
-        self._room: list[asyncio.Future[None]] = []
+        self._room: deque[asyncio.Future[None]] = deque()  # writers waiting for room
         self.input_closed = False  # closed by the client
         self.input_broken = False  # the engine stopped reading (it has exited)
         self.ended: asyncio.Future[None] = asyncio.get_running_loop().create_future()
@@ -133,12 +134,35 @@ class _Pipes(asyncio.SubprocessProtocol):
 
     # The client's calls
 
+    @property
+    def full(self) -> bool:
+        """Whether a new line must wait: the buffer is above its mark, or others wait first."""
+        return self.paused or bool(self._room)
+
     async def room(self) -> None:
-        """Waits until the input's buffer is below its high-water mark."""
-        while self.paused and not (self.input_closed or self.input_broken):
-            waiter = asyncio.get_running_loop().create_future()
-            self._room.append(waiter)
+        """Waits, in turn with the other writers, until the buffer is below its mark. The
+        writers are woken one at a time (see wake_next), not all at once, so a long queue of
+        them costs no more than the lines it holds."""
+        if self.input_closed or self.input_broken:
+            return
+        waiter = asyncio.get_running_loop().create_future()
+        self._room.append(waiter)
+        try:
             await waiter
+        except asyncio.CancelledError:
+            if waiter.done() and not waiter.cancelled():
+                self.wake_next()  # it was its turn: hand the turn on
+            elif waiter in self._room:
+                self._room.remove(waiter)
+            raise
+
+    def wake_next(self) -> None:
+        """Wakes the first waiting writer, if there is room now."""
+        while self._room and not self.paused:
+            waiter = self._room.popleft()
+            if not waiter.done():
+                waiter.set_result(None)
+                return
 
     def write(self, data: bytes) -> None:
         stdin = None if self._transport is None else self._transport.get_pipe_transport(0)
@@ -175,10 +199,13 @@ class _Pipes(asyncio.SubprocessProtocol):
             popen.kill()  # checks first that the process has not been waited for
 
     def _wake(self) -> None:
-        waiters, self._room = self._room, []
-        for waiter in waiters:
-            if not waiter.done():
-                waiter.set_result(None)
+        if self.input_closed or self.input_broken:  # nothing to wait for any more
+            waiters, self._room = self._room, deque()
+            for waiter in waiters:
+                if not waiter.done():
+                    waiter.set_result(None)
+        else:
+            self.wake_next()
 
 
 class AsyncEngine:
@@ -272,14 +299,14 @@ class AsyncEngine:
         cmd_text, args_text = encode_value(cmd), encode_value(args)
         pipes = self._running()
         if timeout is None:
-            if pipes.paused:
+            if pipes.full:
                 await pipes.room()
-            pending, future = self._send(cmd, cmd_text, args_text)
+            _, future = self._send(cmd, cmd_text, args_text)
             return await future
         sent: Pending | None = None
         try:
             async with asyncio.timeout(timeout) as scope:
-                if pipes.paused:
+                if pipes.full:
                     await pipes.room()
                 sent, future = self._send(cmd, cmd_text, args_text)
                 return await future
@@ -351,6 +378,7 @@ class AsyncEngine:
         pending, line = self._core.add(cmd, cmd_text, args_text, cast(Waiter, future))
         trace(self._pipes.pid, ">", line)
         self._pipes.write(line)
+        self._pipes.wake_next()
         return pending, future
 
     def _on_line(self, line: bytes) -> None:
@@ -424,7 +452,9 @@ class AsyncRawEngine:
         pipes.write(data)
         try:
             async with asyncio.timeout(timeout):
-                await pipes.room()
+                if pipes.full:
+                    await pipes.room()
+                    pipes.wake_next()
                 if pipes.input_broken:
                     await asyncio.shield(pipes.ended)
         except TimeoutError:

@@ -272,6 +272,8 @@ class Engine:
                 finally:
                     self._write_lock.release()
             pipes.stop(deadline)
+            with self._write_lock:  # a writer that was stuck has met the closed pipe by now
+                pipes.close_input()
             forget_at_exit(self)
 
     def __enter__(self) -> Engine:
