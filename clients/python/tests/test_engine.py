@@ -8,6 +8,7 @@ import math
 import os
 import signal
 import threading
+import traceback
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Any
@@ -140,10 +141,13 @@ def test_killed_mid_flight_every_request_fails_with_the_signal(engine: Engine) -
     futures = [engine.submit("ping", {"echo": i}) for i in range(100)]
     os.kill(pid, signal.SIGKILL)
     for future in futures:
-        error = future.exception(timeout=10)
-        assert isinstance(error, EngineExitedError)
+        with pytest.raises(EngineExitedError) as info:
+            future.result(timeout=10)
+        error = info.value
         assert (error.signal, error.returncode, error.pid) == (signal.SIGKILL, None, pid)
-        assert "killed by SIGKILL" in str(error)
+        assert str(error) == f"the engine (pid {pid}) was killed by SIGKILL"
+        # Each caller raises its own copy: the traceback shows one raise, not a hundred.
+        assert len(traceback.extract_tb(error.__traceback__)) < 10
     with pytest.raises(EngineExitedError):
         engine.ping(1)
     assert engine.returncode == -signal.SIGKILL
@@ -218,11 +222,22 @@ def test_the_binary_is_found_by_path_variable_and_path(
         assert engine.ping(1) == 1
 
 
-def test_a_program_that_is_not_the_engine_is_stopped(tmp_path: Path) -> None:
-    engine = Engine("/bin/cat")  # writes the hello request back: not a response
-    with pytest.raises(ProtocolError, match="not a response"):
+@pytest.mark.parametrize(
+    "program",
+    [
+        lambda tmp: "/bin/cat",  # writes the hello request back: not a response
+        lambda tmp: write_executable(tmp / "banner", f"#!/bin/sh\necho '{{}}'\nexec '{ENGINE}'\n"),
+        lambda tmp: write_executable(tmp / "other", '#!/bin/sh\nread line\necho \'{"id":9,"ok":true,"result":{}}\'\nexec cat\n'),
+    ],
+    ids=["echo", "banner", "wrong id"],
+)
+def test_a_program_that_is_not_the_engine_is_stopped(program: Any, tmp_path: Path) -> None:
+    engine = Engine(program(tmp_path))
+    with pytest.raises(ProtocolError):
         engine.start()
     assert engine.pid is not None and wait_gone(engine.pid)
+    with pytest.raises(EngineClosedError):
+        engine.ping(1)
 
 
 def test_standard_error_is_drained(tmp_path: Path) -> None:

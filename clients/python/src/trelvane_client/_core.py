@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import asyncio
 import concurrent.futures
+import copy
 from collections import deque
 from dataclasses import dataclass
 from typing import Any, Protocol, TypedDict
@@ -56,7 +57,7 @@ class Correlator:
     def add(self, cmd: str, cmd_text: bytes, args_text: bytes, waiter: Waiter) -> tuple[Pending, bytes]:
         """Registers a request about to be written and gives its line."""
         if self.failure is not None:
-            raise self.failure
+            raise copy.copy(self.failure)
         pending = Pending(self._next_id, cmd, waiter)
         self._next_id += 1
         self._pending.append(pending)
@@ -102,7 +103,7 @@ def settle(pending: Pending, response: Response) -> None:
 
 def settle_failed(waiting: list[Pending], failure: TrelvaneError) -> None:
     for pending in waiting:
-        _deliver(pending.waiter, None, failure)
+        _deliver(pending.waiter, None, copy.copy(failure))
 
 
 def _deliver(waiter: Waiter, result: Any, error: BaseException | None) -> None:

@@ -10,6 +10,7 @@ request waits until the engine has read enough (back-pressure).
 from __future__ import annotations
 
 import asyncio
+import copy
 import os
 import subprocess
 import time
@@ -69,18 +70,12 @@ class _Pipes(asyncio.SubprocessProtocol):
         self.ended: asyncio.Future[None] = asyncio.get_running_loop().create_future()
         self.exit_error: EngineExitedError | None = None
 
-    @classmethod
-    async def spawn(
-        cls,
-        path: str,
-        on_line: Callable[[bytes], None],
-        on_rest: Callable[[bytes], None],
-        on_end: Callable[[EngineExitedError], None],
-    ) -> _Pipes:
+    async def spawn(self, path: str) -> None:
+        """Starts the engine with this protocol object on its pipes."""
         loop = asyncio.get_running_loop()
         try:
-            _, pipes = await loop.subprocess_exec(
-                lambda: cls(on_line, on_rest, on_end),
+            await loop.subprocess_exec(
+                lambda: self,
                 path,
                 stdin=subprocess.PIPE,
                 stdout=subprocess.PIPE,
@@ -88,7 +83,6 @@ class _Pipes(asyncio.SubprocessProtocol):
             )
         except OSError as exc:
             raise start_error(path, exc) from exc
-        return pipes
 
     # The event loop's calls
 
@@ -242,10 +236,14 @@ class AsyncEngine:
         protocol (it is then shut down), or the error of the failed "hello"."""
         if self._pipes is not None:
             raise RuntimeError("this engine was already started")
-        pipes = await _Pipes.spawn(
-            locate_engine(self._path), self._on_line, self._on_rest, self._on_end
-        )
-        self._pipes = pipes
+        path = locate_engine(self._path)
+        pipes = _Pipes(self._on_line, self._on_rest, self._on_end)
+        self._pipes = pipes  # before the engine runs: the callbacks use it
+        try:
+            await pipes.spawn(path)
+        except BaseException:
+            self._pipes = None
+            raise
         stop_at_exit(self, pipes.kill_at_exit)
         try:
             self.info = check_hello(await self.hello(timeout=self._start_timeout))
@@ -428,13 +426,14 @@ class AsyncRawEngine:
     async def start(self) -> AsyncRawEngine:
         if self._pipes is not None:
             raise RuntimeError("this engine was already started")
-        self._pipes = await _Pipes.spawn(
-            locate_engine(self._path),
+        pipes = _Pipes(
             lambda line: self._lines.put_nowait(line + b"\n"),
             self._lines.put_nowait,
             lambda _: self._lines.put_nowait(b""),
         )
-        stop_at_exit(self, self._pipes.kill_at_exit)
+        await pipes.spawn(locate_engine(self._path))
+        self._pipes = pipes
+        stop_at_exit(self, pipes.kill_at_exit)
         return self
 
     async def __aenter__(self) -> AsyncRawEngine:
@@ -461,7 +460,7 @@ class AsyncRawEngine:
             raise EngineTimeoutError(f"could not write within {timeout} s", timeout=timeout) from None
         if pipes.input_broken:
             assert pipes.exit_error is not None
-            raise pipes.exit_error
+            raise copy.copy(pipes.exit_error)
 
     async def readline(self, *, timeout: float | None = None) -> bytes:
         """The next line of output with its line feed (a last line may lack it); b"" once

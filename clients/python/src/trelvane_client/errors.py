@@ -17,6 +17,19 @@ from typing import Any
 class TrelvaneError(Exception):
     """Base class of every failure the client reports."""
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        # Copies (and pickles) keep every field whatever the subclass's __init__ takes; the
+        # client gives each caller its own copy of a shared failure, so that raising it in
+        # one place does not grow the traceback that another caller sees.
+        return (_rebuild, (type(self), self.args, dict(self.__dict__)))
+
+
+def _rebuild(cls: type[TrelvaneError], args: tuple[Any, ...], fields: dict[str, Any]) -> TrelvaneError:
+    error = cls.__new__(cls, *args)
+    error.args = args
+    error.__dict__.update(fields)
+    return error
+
 
 class EngineError(TrelvaneError):
     """The engine answered the request with an error response.

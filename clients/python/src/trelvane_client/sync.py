@@ -9,6 +9,7 @@ deadline.
 
 from __future__ import annotations
 
+import copy
 import math
 import os
 import queue
@@ -101,6 +102,9 @@ class _Pipes:
         self._stdout_reader = threading.Thread(
             target=self._read_stdout, name=f"trelvane-engine {self.pid} stdout", daemon=True
         )
+
+    def start_reading(self) -> None:
+        """Starts the two readers; the callbacks may run from then on."""
         self._stderr_reader.start()
         self._stdout_reader.start()
 
@@ -240,6 +244,7 @@ class Engine:
         pipes = _Pipes(locate_engine(self._path), self._on_line, self._on_rest, self._on_end)
         self._pipes = pipes
         stop_at_exit(self, pipes.stop_at_exit)
+        pipes.start_reading()
         try:
             self.info = check_hello(self.hello(timeout=self._start_timeout))
         except EngineError as exc:
@@ -448,6 +453,7 @@ class RawEngine:
             lambda _: self._lines.put(b""),
         )
         stop_at_exit(self, self._pipes.stop_at_exit)
+        self._pipes.start_reading()
         return self
 
     def __enter__(self) -> RawEngine:
@@ -468,7 +474,7 @@ class RawEngine:
         if pipes.input_broken:
             pipes.ended.wait()
             assert pipes.exit_error is not None
-            raise pipes.exit_error
+            raise copy.copy(pipes.exit_error)
 
     def readline(self, *, timeout: float | None = None) -> bytes:
         """The next line of output with its line feed (a last line may lack it); b"" once
