@@ -134,6 +134,27 @@ def test_a_timeout_while_the_engine_reads_nothing(engine: Engine) -> None:
     assert engine.ping(big, timeout=30) == big
 
 
+def test_a_line_cut_short_by_an_interruption_stops_the_engine(engine: Engine) -> None:
+    pid = engine.pid
+    assert pid is not None
+
+    def interrupt(signum: int, frame: Any) -> None:
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        with pytest.raises(KeyboardInterrupt):
+            engine.ping("x" * (4 << 20))  # waits for room in the pipe, half written
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    with pytest.raises(ProtocolError, match="cut short"):
+        engine.ping(1)
+    assert wait_gone(pid)
+
+
 def test_killed_mid_flight_every_request_fails_with_the_signal(engine: Engine) -> None:
     pid = engine.pid
     assert pid is not None

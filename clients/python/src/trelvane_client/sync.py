@@ -378,13 +378,13 @@ class Engine:
             if self._closing and not closing:
                 raise EngineClosedError("the engine was closed")
             if self._unsent:
-                self._unsent = self._unsent[pipes.write(self._unsent, deadline) :]
+                self._unsent = self._unsent[self._write(pipes, self._unsent, deadline) :]
                 if self._unsent:
                     raise EngineTimeoutError.unsent(cmd, timeout)
             with self._lock:
                 pending, line = self._core.add(cmd, cmd_text, args_text, cast(Waiter, waiter))
             trace(pipes.pid, ">", line)
-            written = pipes.write(line, deadline)
+            written = self._write(pipes, line, deadline)
             if written < len(line):
                 if written == 0:
                     with self._lock:
@@ -398,6 +398,17 @@ class Engine:
             return pending
         finally:
             self._write_lock.release()
+
+    def _write(self, pipes: _Pipes, data: bytes, deadline: float | None) -> int:
+        """pipes.write; but an exception in the middle of it (a KeyboardInterrupt) leaves part
+        of a line written, and nothing may follow that part: the engine is stopped and every
+        request fails, rather than the next line being glued to half of this one."""
+        try:
+            return pipes.write(data, deadline)
+        except BaseException:
+            self._fail(ProtocolError("a line to the engine was cut short; the engine was stopped"))
+            pipes.kill()
+            raise
 
     def _on_line(self, line: bytes) -> None:
         assert self._pipes is not None
