@@ -99,27 +99,42 @@ def async_client(path: str, count: int, pipelined: bool) -> float:
     return asyncio.run(main())
 
 
-def median_time(way: Callable[[str, int, bool], float], path: str, count: int, pipelined: bool, runs: int) -> float:
+def median_time(
+    way: Callable[[str, int, bool], float], path: str, count: int, pipelined: bool, runs: int
+) -> float:
     return statistics.median(way(path, count, pipelined) for _ in range(runs))
 
 
 def main() -> None:
     root = Path(__file__).resolve().parents[3]
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--engine", default=os.environ.get("TRELVANE_ENGINE") or str(root / "build/release/engine/trelvane-engine"))
+    parser.add_argument(
+        "--engine",
+        default=os.environ.get("TRELVANE_ENGINE")
+        or str(root / "build/release/engine/trelvane-engine"),
+    )
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--one-at-a-time", type=int, default=20_000, help="pings per run, one at a time")
+    parser.add_argument(
+        "--one-at-a-time", type=int, default=20_000, help="pings per run, one at a time"
+    )
     parser.add_argument("--pipelined", type=int, default=20_000, help="pings per run, pipelined")
     options = parser.parse_args()
 
-    print(f"engine {options.engine}, median of {options.runs} runs, Python {sys.version.split()[0]}")
-    print("| mode | pings | bare pings/s | Engine pings/s | AsyncEngine pings/s | Engine / bare | AsyncEngine / bare |")
+    print(
+        f"engine {options.engine}, median of {options.runs} runs, Python {sys.version.split()[0]}"
+    )
+    print(
+        "| mode | pings | bare pings/s | Engine pings/s | AsyncEngine pings/s | Engine / bare | AsyncEngine / bare |"
+    )
     print("|---|---|---|---|---|---|---|")
     for name, count, pipelined in (
         ("one at a time", options.one_at_a_time, False),
         ("pipelined", options.pipelined, True),
     ):
-        times = [median_time(way, options.engine, count, pipelined, options.runs) for way in (bare, sync_client, async_client)]
+        times = [
+            median_time(way, options.engine, count, pipelined, options.runs)
+            for way in (bare, sync_client, async_client)
+        ]
         rates = [f"{count / t / 1000:.1f} k" for t in times]
         print(
             f"| {name} | {count:,} | {rates[0]} | {rates[1]} | {rates[2]} | "

@@ -119,7 +119,9 @@ def test_writes_wait_while_the_engine_reads_nothing() -> None:
             with pytest.raises(EngineTimeoutError) as info:
                 await engine.ping("small", timeout=0.2)
             assert info.value.id is None
-            waiting = [asyncio.create_task(engine.ping(i, timeout=0.1 if i % 2 else 30)) for i in range(50)]
+            waiting = [
+                asyncio.create_task(engine.ping(i, timeout=0.1 if i % 2 else 30)) for i in range(50)
+            ]
             await asyncio.sleep(0.2)  # the odd ones give up their turn while they wait
         finally:
             os.kill(engine.pid, signal.SIGCONT)
@@ -204,4 +206,3 @@ def test_standard_error_is_drained(tmp_path: Path) -> None:
             assert engine.stderr_tail[-1] == "end"
 
     asyncio.run(main())
-

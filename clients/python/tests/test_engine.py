@@ -53,7 +53,7 @@ def test_leaving_the_with_block_leaves_no_process() -> None:
 
 def test_error_responses_carry_code_message_and_id(engine: Engine) -> None:
     with pytest.raises(EngineError) as info:
-        engine.request("no\tsuch \"command\"")
+        engine.request('no\tsuch "command"')
     assert info.value.code == "unknown_command"
     assert info.value.message == 'no command "no\tsuch "command""'
     assert isinstance(info.value.id, int)
@@ -248,7 +248,10 @@ def test_the_binary_is_found_by_path_variable_and_path(
     [
         lambda tmp: "/bin/cat",  # writes the hello request back: not a response
         lambda tmp: write_executable(tmp / "banner", f"#!/bin/sh\necho '{{}}'\nexec '{ENGINE}'\n"),
-        lambda tmp: write_executable(tmp / "other", '#!/bin/sh\nread line\necho \'{"id":9,"ok":true,"result":{}}\'\nexec cat\n'),
+        lambda tmp: write_executable(
+            tmp / "other",
+            '#!/bin/sh\nread line\necho \'{"id":9,"ok":true,"result":{}}\'\nexec cat\n',
+        ),
     ],
     ids=["echo", "banner", "wrong id"],
 )
@@ -293,4 +296,3 @@ def test_the_trace_shows_every_line_both_ways(
         f'engine {engine.pid} > {{"id":2,"cmd":"frob","args":null}}',
         f'engine {engine.pid} < {{"id":2,"ok":false,"error":{{"code":"unknown_command","message":"no command \\"frob\\""}}}}',
     ]
-

@@ -181,7 +181,9 @@ class _Pipes(asyncio.SubprocessProtocol):
     async def stop(self, deadline: float) -> None:
         """Waits until the deadline for the engine to end by itself, then kills it."""
         try:
-            await asyncio.wait_for(asyncio.shield(self.ended), max(0.0, deadline - time.monotonic()))
+            await asyncio.wait_for(
+                asyncio.shield(self.ended), max(0.0, deadline - time.monotonic())
+            )
         except TimeoutError:
             self.kill()
             await asyncio.shield(self.ended)
@@ -286,9 +288,7 @@ class AsyncEngine:
 
     # Requests
 
-    async def request(
-        self, cmd: str, args: Any = None, *, timeout: float | None = None
-    ) -> Any:
+    async def request(self, cmd: str, args: Any = None, *, timeout: float | None = None) -> Any:
         """Sends a request and waits for its result. Raises EngineError for an error response
         and EngineTimeoutError when no answer came within timeout seconds; cancelling the
         caller works the same way. A late answer is dropped; later requests are unaffected."""
@@ -457,7 +457,9 @@ class AsyncRawEngine:
                 if pipes.input_broken:
                     await asyncio.shield(pipes.ended)
         except TimeoutError:
-            raise EngineTimeoutError(f"could not write within {timeout} s", timeout=timeout) from None
+            raise EngineTimeoutError(
+                f"could not write within {timeout} s", timeout=timeout
+            ) from None
         if pipes.input_broken:
             assert pipes.exit_error is not None
             raise copy.copy(pipes.exit_error)

@@ -24,7 +24,9 @@ class TrelvaneError(Exception):
         return (_rebuild, (type(self), self.args, dict(self.__dict__)))
 
 
-def _rebuild(cls: type[TrelvaneError], args: tuple[Any, ...], fields: dict[str, Any]) -> TrelvaneError:
+def _rebuild(
+    cls: type[TrelvaneError], args: tuple[Any, ...], fields: dict[str, Any]
+) -> TrelvaneError:
     error = cls.__new__(cls, *args)
     error.args = args
     error.__dict__.update(fields)
@@ -100,7 +102,12 @@ class EngineTimeoutError(TrelvaneError, TimeoutError):
     """
 
     def __init__(
-        self, message: str, *, cmd: str | None = None, id: int | None = None, timeout: float | None = None
+        self,
+        message: str,
+        *,
+        cmd: str | None = None,
+        id: int | None = None,
+        timeout: float | None = None,
     ) -> None:
         super().__init__(message)
         self.cmd = cmd
@@ -109,7 +116,9 @@ class EngineTimeoutError(TrelvaneError, TimeoutError):
 
     @classmethod
     def unanswered(cls, cmd: str, id: int, timeout: float | None) -> EngineTimeoutError:
-        return cls(f"no answer to {cmd!r} (id {id}) within {timeout} s", cmd=cmd, id=id, timeout=timeout)
+        return cls(
+            f"no answer to {cmd!r} (id {id}) within {timeout} s", cmd=cmd, id=id, timeout=timeout
+        )
 
     @classmethod
     def unsent(cls, cmd: str, timeout: float | None) -> EngineTimeoutError:

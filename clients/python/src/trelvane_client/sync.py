@@ -289,9 +289,7 @@ class Engine:
 
     # Requests
 
-    def submit(
-        self, cmd: str, args: Any = None, *, timeout: float | None = None
-    ) -> Future[Any]:
+    def submit(self, cmd: str, args: Any = None, *, timeout: float | None = None) -> Future[Any]:
         """Sends a request and returns at once with a future of its result; the future fails
         with EngineError for an error response. Use it to keep many requests in flight.
         timeout bounds only the wait for room in the engine's input."""
