@@ -10,8 +10,9 @@ Six ways of sending N "ping" requests to one engine and reading the N answers:
 - AsyncEngine, one at a time: await engine.ping(i) in a loop.
 - AsyncEngine, pipelined: asyncio.gather() over all the pings.
 
-Each run starts a fresh engine (not timed), then times the N round trips. The figure is the
-median of the runs; the ratio is the client's time over the bare loop's time in the same mode.
+Each run starts a fresh engine (not timed), then times the N round trips; the six take turns
+within every run. The figure is the median of the runs; the ratio is the client's time over
+the bare loop's time in the same mode.
 
     /usr/bin/python3 clients/python/bench/ping_rate.py [--engine PATH] [--runs 5]
 """
@@ -20,14 +21,12 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import io
 import os
 import statistics
 import subprocess
 import sys
 import threading
 import time
-from collections.abc import Callable
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
@@ -40,10 +39,9 @@ def ping_line(i: int) -> bytes:
 
 
 def bare(path: str, count: int, pipelined: bool) -> float:
-    proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+    proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=1 << 16)
     assert proc.stdin is not None and proc.stdout is not None
-    stdin = proc.stdin.fileno()
-    reader = io.BufferedReader(proc.stdout, 1 << 16)
+    stdin, reader = proc.stdin.fileno(), proc.stdout  # raw writes, buffered reads
     lines = [ping_line(i) for i in range(count)]
     start = time.perf_counter()
     if pipelined:
@@ -64,7 +62,7 @@ def bare(path: str, count: int, pipelined: bool) -> float:
     elapsed = time.perf_counter() - start
     proc.stdin.close()
     proc.wait()
-    reader.close()
+    proc.stdout.close()
     return elapsed
 
 
@@ -99,10 +97,17 @@ def async_client(path: str, count: int, pipelined: bool) -> float:
     return asyncio.run(main())
 
 
-def median_time(
-    way: Callable[[str, int, bool], float], path: str, count: int, pipelined: bool, runs: int
-) -> float:
-    return statistics.median(way(path, count, pipelined) for _ in range(runs))
+WAYS = (bare, sync_client, async_client)
+
+
+def median_times(path: str, count: int, pipelined: bool, runs: int) -> list[float]:
+    """The median time of each way; the ways take turns in every run, so that a change of
+    load on the machine weighs on all of them alike."""
+    times: list[list[float]] = [[] for _ in WAYS]
+    for _ in range(runs):
+        for way, samples in zip(WAYS, times):
+            samples.append(way(path, count, pipelined))
+    return [statistics.median(samples) for samples in times]
 
 
 def main() -> None:
@@ -131,10 +136,7 @@ def main() -> None:
         ("one at a time", options.one_at_a_time, False),
         ("pipelined", options.pipelined, True),
     ):
-        times = [
-            median_time(way, options.engine, count, pipelined, options.runs)
-            for way in (bare, sync_client, async_client)
-        ]
+        times = median_times(options.engine, count, pipelined, options.runs)
         rates = [f"{count / t / 1000:.1f} k" for t in times]
         print(
             f"| {name} | {count:,} | {rates[0]} | {rates[1]} | {rates[2]} | "
