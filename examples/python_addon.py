@@ -36,7 +36,9 @@ async def main() -> int:
             print(f"ping: {await engine.ping(position, timeout=5)}")
 
             answers = await asyncio.gather(*(engine.ping(n) for n in range(1000)))
-            print(f"1000 pings in flight: {'in order' if answers == list(range(1000)) else answers}")
+            print(
+                f"1000 pings in flight: {'in order' if answers == list(range(1000)) else answers}"
+            )
 
             try:
                 await engine.request("format", {"text": "x = 1"}, timeout=5)

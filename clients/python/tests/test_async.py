@@ -119,10 +119,17 @@ def test_writes_wait_while_the_engine_reads_nothing() -> None:
             with pytest.raises(EngineTimeoutError) as info:
                 await engine.ping("small", timeout=0.2)
             assert info.value.id is None
+            waiting = [
+                asyncio.create_task(engine.ping(i, timeout=0.1 if i % 2 else 30)) for i in range(50)
+            ]
+            await asyncio.sleep(0.2)  # the odd ones give up their turn while they wait
         finally:
             os.kill(engine.pid, signal.SIGCONT)
+        outcomes = await asyncio.gather(*waiting, return_exceptions=True)
+        assert outcomes[0::2] == list(range(0, 50, 2))
+        assert all(isinstance(outcome, EngineTimeoutError) for outcome in outcomes[1::2])
         assert await first == big
-        assert await engine.ping("after", timeout=30) == "after"
+        assert await asyncio.gather(*(engine.ping(i) for i in range(5000))) == list(range(5000))
 
     run(scenario)
 
@@ -199,4 +206,3 @@ def test_standard_error_is_drained(tmp_path: Path) -> None:
             assert engine.stderr_tail[-1] == "end"
 
     asyncio.run(main())
-

@@ -8,6 +8,7 @@ import math
 import os
 import signal
 import threading
+import traceback
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Any
@@ -52,7 +53,7 @@ def test_leaving_the_with_block_leaves_no_process() -> None:
 
 def test_error_responses_carry_code_message_and_id(engine: Engine) -> None:
     with pytest.raises(EngineError) as info:
-        engine.request("no\tsuch \"command\"")
+        engine.request('no\tsuch "command"')
     assert info.value.code == "unknown_command"
     assert info.value.message == 'no command "no\tsuch "command""'
     assert isinstance(info.value.id, int)
@@ -133,6 +134,27 @@ def test_a_timeout_while_the_engine_reads_nothing(engine: Engine) -> None:
     assert engine.ping(big, timeout=30) == big
 
 
+def test_a_line_cut_short_by_an_interruption_stops_the_engine(engine: Engine) -> None:
+    pid = engine.pid
+    assert pid is not None
+
+    def interrupt(signum: int, frame: Any) -> None:
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        with pytest.raises(KeyboardInterrupt):
+            engine.ping("x" * (4 << 20))  # waits for room in the pipe, half written
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    with pytest.raises(ProtocolError, match="cut short"):
+        engine.ping(1)
+    assert wait_gone(pid)
+
+
 def test_killed_mid_flight_every_request_fails_with_the_signal(engine: Engine) -> None:
     pid = engine.pid
     assert pid is not None
@@ -140,10 +162,13 @@ def test_killed_mid_flight_every_request_fails_with_the_signal(engine: Engine) -
     futures = [engine.submit("ping", {"echo": i}) for i in range(100)]
     os.kill(pid, signal.SIGKILL)
     for future in futures:
-        error = future.exception(timeout=10)
-        assert isinstance(error, EngineExitedError)
+        with pytest.raises(EngineExitedError) as info:
+            future.result(timeout=10)
+        error = info.value
         assert (error.signal, error.returncode, error.pid) == (signal.SIGKILL, None, pid)
-        assert "killed by SIGKILL" in str(error)
+        assert str(error) == f"the engine (pid {pid}) was killed by SIGKILL"
+        # Each caller raises its own copy: the traceback shows one raise, not a hundred.
+        assert len(traceback.extract_tb(error.__traceback__)) < 10
     with pytest.raises(EngineExitedError):
         engine.ping(1)
     assert engine.returncode == -signal.SIGKILL
@@ -218,11 +243,25 @@ def test_the_binary_is_found_by_path_variable_and_path(
         assert engine.ping(1) == 1
 
 
-def test_a_program_that_is_not_the_engine_is_stopped(tmp_path: Path) -> None:
-    engine = Engine("/bin/cat")  # writes the hello request back: not a response
-    with pytest.raises(ProtocolError, match="not a response"):
+@pytest.mark.parametrize(
+    "program",
+    [
+        lambda tmp: "/bin/cat",  # writes the hello request back: not a response
+        lambda tmp: write_executable(tmp / "banner", f"#!/bin/sh\necho '{{}}'\nexec '{ENGINE}'\n"),
+        lambda tmp: write_executable(
+            tmp / "other",
+            '#!/bin/sh\nread line\necho \'{"id":9,"ok":true,"result":{}}\'\nexec cat\n',
+        ),
+    ],
+    ids=["echo", "banner", "wrong id"],
+)
+def test_a_program_that_is_not_the_engine_is_stopped(program: Any, tmp_path: Path) -> None:
+    engine = Engine(program(tmp_path))
+    with pytest.raises(ProtocolError):
         engine.start()
     assert engine.pid is not None and wait_gone(engine.pid)
+    with pytest.raises(EngineClosedError):
+        engine.ping(1)
 
 
 def test_standard_error_is_drained(tmp_path: Path) -> None:
@@ -257,4 +296,3 @@ def test_the_trace_shows_every_line_both_ways(
         f'engine {engine.pid} > {{"id":2,"cmd":"frob","args":null}}',
         f'engine {engine.pid} < {{"id":2,"ok":false,"error":{{"code":"unknown_command","message":"no command \\"frob\\""}}}}',
     ]
-

@@ -14,7 +14,12 @@ FIRST = b'{"id":1,"ok":true,"result":{"echo":null}}\n'
 
 
 def check_exit(error: EngineExitedError, pid: int | None) -> None:
-    assert (error.returncode, error.signal, error.diagnostic, error.pid) == (1, None, DIAGNOSTIC, pid)
+    assert (error.returncode, error.signal, error.diagnostic, error.pid) == (
+        1,
+        None,
+        DIAGNOSTIC,
+        pid,
+    )
     assert error.stderr_tail == (DIAGNOSTIC,)
     assert str(error) == f"the engine (pid {pid}) exited with status 1: {DIAGNOSTIC}"
 
@@ -51,6 +56,8 @@ def test_a_last_line_without_line_feed_is_answered() -> None:
     with RawEngine() as raw:
         raw.write(b'[5,"ping",{"echo":"\\u00e9"}]')
         raw.close_input()
-        assert raw.readline(timeout=10) == '{"id":5,"ok":true,"result":{"echo":"\u00e9"}}\n'.encode()
+        assert (
+            raw.readline(timeout=10) == '{"id":5,"ok":true,"result":{"echo":"\u00e9"}}\n'.encode()
+        )
         assert raw.readline(timeout=10) == b""
         assert raw.wait(timeout=10) == 0

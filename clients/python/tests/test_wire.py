@@ -24,7 +24,9 @@ from trelvane_client._wire import LineSplitter, encode_value, parse_response
         ([b"x" * 70000, b"y" * 70000 + b"\nz"], [b"x" * 70000 + b"y" * 70000], b"z"),
     ],
 )
-def test_lines_are_cut_at_line_feeds_only(chunks: list[bytes], lines: list[bytes], rest: bytes) -> None:
+def test_lines_are_cut_at_line_feeds_only(
+    chunks: list[bytes], lines: list[bytes], rest: bytes
+) -> None:
     splitter = LineSplitter()
     got = [line for chunk in chunks for line in splitter.feed(chunk)]
     assert (got, splitter.rest()) == (lines, rest)
@@ -33,7 +35,9 @@ def test_lines_are_cut_at_line_feeds_only(chunks: list[bytes], lines: list[bytes
 def test_responses_are_read() -> None:
     ok = parse_response(b'{"id":3,"ok":true,"result":{"echo":[1,1.0,-0.0]}}')
     assert (ok.id, ok.result, ok.error) == (3, {"echo": [1, 1.0, -0.0]}, None)
-    failed = parse_response(b'{"id":4,"ok":false,"error":{"code":"bad_args","message":"m \\"q\\""}}')
+    failed = parse_response(
+        b'{"id":4,"ok":false,"error":{"code":"bad_args","message":"m \\"q\\""}}'
+    )
     assert isinstance(failed.error, EngineError)
     assert (failed.error.code, failed.error.message, failed.error.id) == ("bad_args", 'm "q"', 4)
 
@@ -62,7 +66,10 @@ def test_lines_that_are_not_responses_are_protocol_errors(line: bytes) -> None:
 @pytest.mark.parametrize(
     "value, text",
     [
-        ([2**64 - 1, -(2**63), 1.0, -0.0, 5e-324], b"[18446744073709551615,-9223372036854775808,1.0,-0.0,5e-324]"),
+        (
+            [2**64 - 1, -(2**63), 1.0, -0.0, 5e-324],
+            b"[18446744073709551615,-9223372036854775808,1.0,-0.0,5e-324]",
+        ),
         ({"a": "\u00e9\n", "b": (1, None)}, '{"a":"\u00e9\\n","b":[1,null]}'.encode()),
         (True, b"true"),
     ],
@@ -102,7 +109,10 @@ def waiting(core: Correlator, count: int) -> list[Future[Any]]:
 def test_answers_go_to_their_requests_in_order() -> None:
     core = Correlator()
     first, second = waiting(core, 2)
-    for line in (b'{"id":1,"ok":true,"result":"a"}', b'{"id":2,"ok":false,"error":{"code":"c","message":"m"}}'):
+    for line in (
+        b'{"id":1,"ok":true,"result":"a"}',
+        b'{"id":2,"ok":false,"error":{"code":"c","message":"m"}}',
+    ):
         response = parse_response(line)
         settle(core.match(response, line), response)
     assert first.result() == "a"

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import asyncio
 import concurrent.futures
+import copy
 from collections import deque
 from dataclasses import dataclass
 from typing import Any, Protocol, TypedDict
@@ -32,11 +33,14 @@ class HelloResult(TypedDict):
 class Waiter(Protocol):
     """What the caller waits on: an asyncio or a concurrent.futures future."""
 
-    def done(self) -> bool: ...
+    def done(self) -> bool:
+        ...
 
-    def set_result(self, result: Any) -> None: ...
+    def set_result(self, result: Any) -> None:
+        ...
 
-    def set_exception(self, exception: BaseException) -> None: ...
+    def set_exception(self, exception: BaseException) -> None:
+        ...
 
 
 @dataclass(slots=True)
@@ -47,16 +51,20 @@ class Pending:
 
 
 class Correlator:
+    """Assigns ids and pairs each answer with the oldest request still waiting."""
+
     def __init__(self) -> None:
         self._next_id = 1
         self._pending: deque[Pending] = deque()
         # Set once: why no request can be answered any more (exit, protocol error).
         self.failure: TrelvaneError | None = None
 
-    def add(self, cmd: str, cmd_text: bytes, args_text: bytes, waiter: Waiter) -> tuple[Pending, bytes]:
+    def add(
+        self, cmd: str, cmd_text: bytes, args_text: bytes, waiter: Waiter
+    ) -> tuple[Pending, bytes]:
         """Registers a request about to be written and gives its line."""
         if self.failure is not None:
-            raise self.failure
+            raise copy.copy(self.failure)
         pending = Pending(self._next_id, cmd, waiter)
         self._next_id += 1
         self._pending.append(pending)
@@ -87,10 +95,6 @@ class Correlator:
         self._pending.clear()
         return self.failure, waiting
 
-    @property
-    def waiting(self) -> int:
-        return len(self._pending)
-
 
 def settle(pending: Pending, response: Response) -> None:
     """Hands the answer to its caller, unless the caller gave up (timed out or cancelled)."""
@@ -102,7 +106,7 @@ def settle(pending: Pending, response: Response) -> None:
 
 def settle_failed(waiting: list[Pending], failure: TrelvaneError) -> None:
     for pending in waiting:
-        _deliver(pending.waiter, None, failure)
+        _deliver(pending.waiter, None, copy.copy(failure))
 
 
 def _deliver(waiter: Waiter, result: Any, error: BaseException | None) -> None:
@@ -115,7 +119,6 @@ def _deliver(waiter: Waiter, result: Any, error: BaseException | None) -> None:
             waiter.set_result(result)
     except (concurrent.futures.InvalidStateError, asyncio.InvalidStateError):
         pass  # cancelled by its caller from another thread in the meantime
-
 
 
 def check_hello(result: Any) -> HelloResult:

@@ -30,9 +30,7 @@ def locate_engine(path: str | os.PathLike[str] | None) -> str:
         return text if os.sep in text else os.path.join(os.curdir, text)
     found = shutil.which(ENGINE_NAME)
     if found is None:
-        raise EngineStartError(
-            ENGINE_NAME, f"not found on PATH (pass a path or set {ENGINE_ENV})"
-        )
+        raise EngineStartError(ENGINE_NAME, f"not found on PATH (pass a path or set {ENGINE_ENV})")
     return found
 
 
@@ -43,7 +41,9 @@ def start_error(path: str, exc: OSError) -> EngineStartError:
 def trace(pid: int, direction: str, line: bytes) -> None:
     """Logs one line sent (">") or received ("<") at debug level."""
     if logger.isEnabledFor(logging.DEBUG):
-        logger.debug("engine %d %s %s", pid, direction, line.rstrip(b"\n").decode("utf-8", "replace"))
+        logger.debug(
+            "engine %d %s %s", pid, direction, line.rstrip(b"\n").decode("utf-8", "replace")
+        )
 
 
 class StderrTail:

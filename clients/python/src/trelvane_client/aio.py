@@ -10,9 +10,11 @@ request waits until the engine has read enough (back-pressure).
 from __future__ import annotations
 
 import asyncio
+import copy
 import os
 import subprocess
 import time
+from collections import deque
 from collections.abc import Callable
 from typing import Any, cast
 
@@ -62,24 +64,18 @@ class _Pipes(asyncio.SubprocessProtocol):
         self.pid = 0
         self.tail = StderrTail(0)
         self.paused = False  # the input's buffer is above its high-water mark
-        self._room: list[asyncio.Future[None]] = []
+        self._room: deque[asyncio.Future[None]] = deque()  # writers waiting for room
         self.input_closed = False  # closed by the client
         self.input_broken = False  # the engine stopped reading (it has exited)
         self.ended: asyncio.Future[None] = asyncio.get_running_loop().create_future()
         self.exit_error: EngineExitedError | None = None
 
-    @classmethod
-    async def spawn(
-        cls,
-        path: str,
-        on_line: Callable[[bytes], None],
-        on_rest: Callable[[bytes], None],
-        on_end: Callable[[EngineExitedError], None],
-    ) -> _Pipes:
+    async def spawn(self, path: str) -> None:
+        """Starts the engine with this protocol object on its pipes."""
         loop = asyncio.get_running_loop()
         try:
-            _, pipes = await loop.subprocess_exec(
-                lambda: cls(on_line, on_rest, on_end),
+            await loop.subprocess_exec(
+                lambda: self,
                 path,
                 stdin=subprocess.PIPE,
                 stdout=subprocess.PIPE,
@@ -87,7 +83,6 @@ class _Pipes(asyncio.SubprocessProtocol):
             )
         except OSError as exc:
             raise start_error(path, exc) from exc
-        return pipes
 
     # The event loop's calls
 
@@ -133,12 +128,35 @@ class _Pipes(asyncio.SubprocessProtocol):
 
     # The client's calls
 
+    @property
+    def full(self) -> bool:
+        """Whether a new line must wait: the buffer is above its mark, or others wait first."""
+        return self.paused or bool(self._room)
+
     async def room(self) -> None:
-        """Waits until the input's buffer is below its high-water mark."""
-        while self.paused and not (self.input_closed or self.input_broken):
-            waiter = asyncio.get_running_loop().create_future()
-            self._room.append(waiter)
+        """Waits, in turn with the other writers, until the buffer is below its mark. The
+        writers are woken one at a time (see wake_next), not all at once, so a long queue of
+        them costs no more than the lines it holds."""
+        if self.input_closed or self.input_broken:
+            return
+        waiter = asyncio.get_running_loop().create_future()
+        self._room.append(waiter)
+        try:
             await waiter
+        except asyncio.CancelledError:
+            if waiter.done() and not waiter.cancelled():
+                self.wake_next()  # it was its turn: hand the turn on
+            elif waiter in self._room:
+                self._room.remove(waiter)
+            raise
+
+    def wake_next(self) -> None:
+        """Wakes the first waiting writer, if there is room now."""
+        while self._room and not self.paused:
+            waiter = self._room.popleft()
+            if not waiter.done():
+                waiter.set_result(None)
+                return
 
     def write(self, data: bytes) -> None:
         stdin = None if self._transport is None else self._transport.get_pipe_transport(0)
@@ -163,7 +181,9 @@ class _Pipes(asyncio.SubprocessProtocol):
     async def stop(self, deadline: float) -> None:
         """Waits until the deadline for the engine to end by itself, then kills it."""
         try:
-            await asyncio.wait_for(asyncio.shield(self.ended), max(0.0, deadline - time.monotonic()))
+            await asyncio.wait_for(
+                asyncio.shield(self.ended), max(0.0, deadline - time.monotonic())
+            )
         except TimeoutError:
             self.kill()
             await asyncio.shield(self.ended)
@@ -175,10 +195,13 @@ class _Pipes(asyncio.SubprocessProtocol):
             popen.kill()  # checks first that the process has not been waited for
 
     def _wake(self) -> None:
-        waiters, self._room = self._room, []
-        for waiter in waiters:
-            if not waiter.done():
-                waiter.set_result(None)
+        if self.input_closed or self.input_broken:  # nothing to wait for any more
+            waiters, self._room = self._room, deque()
+            for waiter in waiters:
+                if not waiter.done():
+                    waiter.set_result(None)
+        else:
+            self.wake_next()
 
 
 class AsyncEngine:
@@ -215,10 +238,14 @@ class AsyncEngine:
         protocol (it is then shut down), or the error of the failed "hello"."""
         if self._pipes is not None:
             raise RuntimeError("this engine was already started")
-        pipes = await _Pipes.spawn(
-            locate_engine(self._path), self._on_line, self._on_rest, self._on_end
-        )
-        self._pipes = pipes
+        path = locate_engine(self._path)
+        pipes = _Pipes(self._on_line, self._on_rest, self._on_end)
+        self._pipes = pipes  # before the engine runs: the callbacks use it
+        try:
+            await pipes.spawn(path)
+        except BaseException:
+            self._pipes = None
+            raise
         stop_at_exit(self, pipes.kill_at_exit)
         try:
             self.info = check_hello(await self.hello(timeout=self._start_timeout))
@@ -261,9 +288,7 @@ class AsyncEngine:
 
     # Requests
 
-    async def request(
-        self, cmd: str, args: Any = None, *, timeout: float | None = None
-    ) -> Any:
+    async def request(self, cmd: str, args: Any = None, *, timeout: float | None = None) -> Any:
         """Sends a request and waits for its result. Raises EngineError for an error response
         and EngineTimeoutError when no answer came within timeout seconds; cancelling the
         caller works the same way. A late answer is dropped; later requests are unaffected."""
@@ -272,14 +297,14 @@ class AsyncEngine:
         cmd_text, args_text = encode_value(cmd), encode_value(args)
         pipes = self._running()
         if timeout is None:
-            if pipes.paused:
+            if pipes.full:
                 await pipes.room()
-            pending, future = self._send(cmd, cmd_text, args_text)
+            _, future = self._send(cmd, cmd_text, args_text)
             return await future
         sent: Pending | None = None
         try:
             async with asyncio.timeout(timeout) as scope:
-                if pipes.paused:
+                if pipes.full:
                     await pipes.room()
                 sent, future = self._send(cmd, cmd_text, args_text)
                 return await future
@@ -351,6 +376,7 @@ class AsyncEngine:
         pending, line = self._core.add(cmd, cmd_text, args_text, cast(Waiter, future))
         trace(self._pipes.pid, ">", line)
         self._pipes.write(line)
+        self._pipes.wake_next()
         return pending, future
 
     def _on_line(self, line: bytes) -> None:
@@ -400,13 +426,14 @@ class AsyncRawEngine:
     async def start(self) -> AsyncRawEngine:
         if self._pipes is not None:
             raise RuntimeError("this engine was already started")
-        self._pipes = await _Pipes.spawn(
-            locate_engine(self._path),
+        pipes = _Pipes(
             lambda line: self._lines.put_nowait(line + b"\n"),
             self._lines.put_nowait,
             lambda _: self._lines.put_nowait(b""),
         )
-        stop_at_exit(self, self._pipes.kill_at_exit)
+        await pipes.spawn(locate_engine(self._path))
+        self._pipes = pipes
+        stop_at_exit(self, pipes.kill_at_exit)
         return self
 
     async def __aenter__(self) -> AsyncRawEngine:
@@ -424,14 +451,18 @@ class AsyncRawEngine:
         pipes.write(data)
         try:
             async with asyncio.timeout(timeout):
-                await pipes.room()
+                if pipes.full:
+                    await pipes.room()
+                    pipes.wake_next()
                 if pipes.input_broken:
                     await asyncio.shield(pipes.ended)
         except TimeoutError:
-            raise EngineTimeoutError(f"could not write within {timeout} s", timeout=timeout) from None
+            raise EngineTimeoutError(
+                f"could not write within {timeout} s", timeout=timeout
+            ) from None
         if pipes.input_broken:
             assert pipes.exit_error is not None
-            raise pipes.exit_error
+            raise copy.copy(pipes.exit_error)
 
     async def readline(self, *, timeout: float | None = None) -> bytes:
         """The next line of output with its line feed (a last line may lack it); b"" once

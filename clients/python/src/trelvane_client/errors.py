@@ -17,6 +17,21 @@ from typing import Any
 class TrelvaneError(Exception):
     """Base class of every failure the client reports."""
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        # Copies (and pickles) keep every field whatever the subclass's __init__ takes; the
+        # client gives each caller its own copy of a shared failure, so that raising it in
+        # one place does not grow the traceback that another caller sees.
+        return (_rebuild, (type(self), self.args, dict(self.__dict__)))
+
+
+def _rebuild(
+    cls: type[TrelvaneError], args: tuple[Any, ...], fields: dict[str, Any]
+) -> TrelvaneError:
+    error = cls.__new__(cls, *args)
+    error.args = args
+    error.__dict__.update(fields)
+    return error
+
 
 class EngineError(TrelvaneError):
     """The engine answered the request with an error response.
@@ -87,7 +102,12 @@ class EngineTimeoutError(TrelvaneError, TimeoutError):
     """
 
     def __init__(
-        self, message: str, *, cmd: str | None = None, id: int | None = None, timeout: float | None = None
+        self,
+        message: str,
+        *,
+        cmd: str | None = None,
+        id: int | None = None,
+        timeout: float | None = None,
     ) -> None:
         super().__init__(message)
         self.cmd = cmd
@@ -96,7 +116,9 @@ class EngineTimeoutError(TrelvaneError, TimeoutError):
 
     @classmethod
     def unanswered(cls, cmd: str, id: int, timeout: float | None) -> EngineTimeoutError:
-        return cls(f"no answer to {cmd!r} (id {id}) within {timeout} s", cmd=cmd, id=id, timeout=timeout)
+        return cls(
+            f"no answer to {cmd!r} (id {id}) within {timeout} s", cmd=cmd, id=id, timeout=timeout
+        )
 
     @classmethod
     def unsent(cls, cmd: str, timeout: float | None) -> EngineTimeoutError:

@@ -9,6 +9,7 @@ deadline.
 
 from __future__ import annotations
 
+import copy
 import math
 import os
 import queue
@@ -101,6 +102,9 @@ class _Pipes:
         self._stdout_reader = threading.Thread(
             target=self._read_stdout, name=f"trelvane-engine {self.pid} stdout", daemon=True
         )
+
+    def start_reading(self) -> None:
+        """Starts the two readers; the callbacks may run from then on."""
         self._stderr_reader.start()
         self._stdout_reader.start()
 
@@ -240,6 +244,7 @@ class Engine:
         pipes = _Pipes(locate_engine(self._path), self._on_line, self._on_rest, self._on_end)
         self._pipes = pipes
         stop_at_exit(self, pipes.stop_at_exit)
+        pipes.start_reading()
         try:
             self.info = check_hello(self.hello(timeout=self._start_timeout))
         except EngineError as exc:
@@ -272,6 +277,8 @@ class Engine:
                 finally:
                     self._write_lock.release()
             pipes.stop(deadline)
+            with self._write_lock:  # a writer that was stuck has met the closed pipe by now
+                pipes.close_input()
             forget_at_exit(self)
 
     def __enter__(self) -> Engine:
@@ -282,9 +289,7 @@ class Engine:
 
     # Requests
 
-    def submit(
-        self, cmd: str, args: Any = None, *, timeout: float | None = None
-    ) -> Future[Any]:
+    def submit(self, cmd: str, args: Any = None, *, timeout: float | None = None) -> Future[Any]:
         """Sends a request and returns at once with a future of its result; the future fails
         with EngineError for an error response. Use it to keep many requests in flight.
         timeout bounds only the wait for room in the engine's input."""
@@ -371,13 +376,13 @@ class Engine:
             if self._closing and not closing:
                 raise EngineClosedError("the engine was closed")
             if self._unsent:
-                self._unsent = self._unsent[pipes.write(self._unsent, deadline) :]
+                self._unsent = self._unsent[self._write(pipes, self._unsent, deadline) :]
                 if self._unsent:
                     raise EngineTimeoutError.unsent(cmd, timeout)
             with self._lock:
                 pending, line = self._core.add(cmd, cmd_text, args_text, cast(Waiter, waiter))
             trace(pipes.pid, ">", line)
-            written = pipes.write(line, deadline)
+            written = self._write(pipes, line, deadline)
             if written < len(line):
                 if written == 0:
                     with self._lock:
@@ -391,6 +396,17 @@ class Engine:
             return pending
         finally:
             self._write_lock.release()
+
+    def _write(self, pipes: _Pipes, data: bytes, deadline: float | None) -> int:
+        """pipes.write; but an exception in the middle of it (a KeyboardInterrupt) leaves part
+        of a line written, and nothing may follow that part: the engine is stopped and every
+        request fails, rather than the next line being glued to half of this one."""
+        try:
+            return pipes.write(data, deadline)
+        except BaseException:
+            self._fail(ProtocolError("a line to the engine was cut short; the engine was stopped"))
+            pipes.kill()
+            raise
 
     def _on_line(self, line: bytes) -> None:
         assert self._pipes is not None
@@ -446,6 +462,7 @@ class RawEngine:
             lambda _: self._lines.put(b""),
         )
         stop_at_exit(self, self._pipes.stop_at_exit)
+        self._pipes.start_reading()
         return self
 
     def __enter__(self) -> RawEngine:
@@ -466,7 +483,7 @@ class RawEngine:
         if pipes.input_broken:
             pipes.ended.wait()
             assert pipes.exit_error is not None
-            raise pipes.exit_error
+            raise copy.copy(pipes.exit_error)
 
     def readline(self, *, timeout: float | None = None) -> bytes:
         """The next line of output with its line feed (a last line may lack it); b"" once
