@@ -223,9 +223,10 @@ export class Engine {
   }
 
   /** Resolves to the value echoed back (null when echo is undefined). */
-  async ping(echo?: unknown, options?: RequestOptions): Promise<unknown> {
-    const result = (await this.request("ping", echo === undefined ? {} : { echo }, options)) as { echo: unknown };
-    return result.echo;
+  ping(echo?: unknown, options?: RequestOptions): Promise<unknown> {
+    return this.request("ping", echo === undefined ? {} : { echo }, options).then(
+      (result) => (result as { echo: unknown }).echo,
+    );
   }
 
   /** Asks the engine to exit after answering; resolves once it has answered. */
@@ -324,6 +325,7 @@ export class Engine {
         batch.push(entry.line, "\n");
         bytes += entry.line.length + 1;
         if (this.trace) this.emitTrace("send", entry.line);
+        entry.line = ""; // sent: the text need not live until the answer
       }
       if (batch.length === 0) break;
       const data = batch.every((piece) => typeof piece === "string")
