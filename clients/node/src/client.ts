@@ -113,13 +113,13 @@ const now = (): number => performance.timeOrigin + performance.now();
 /** Starts the engine, checks that it speaks protocol 1, and gives the client for it. */
 export async function startEngine(options: EngineOptions = {}): Promise<Engine> {
   let engine: Engine | undefined;
-  const process = await EngineProcess.start({
+  const child = await EngineProcess.start({
     path: options.path,
     stderrLines: options.stderrLines,
     onLine: (line) => engine?.handleLine(line),
-    onStderrLine: options.trace ? (line) => options.trace!({ direction: "stderr", line, time: now() }) : undefined,
+    onStderrLine: options.trace ? (line) => engine?.traceStderr(line) : undefined,
   });
-  engine = new Engine(process, options);
+  engine = new Engine(child, options);
   let info: HelloResult;
   try {
     info = await engine.hello(PROTOCOL, { timeout: options.startTimeout ?? 10_000 });
@@ -165,19 +165,19 @@ export class Engine {
 
   /** Use startEngine(); this wraps a process that is already running. */
   constructor(
-    private readonly process: EngineProcess,
+    private readonly child: EngineProcess,
     options: EngineOptions = {},
   ) {
-    this.pid = process.pid;
+    this.pid = child.pid;
     this.exact = options.exactNumbers ?? false;
     this.defaultTimeout = options.timeout ?? 0;
     this.closeTimeout = options.closeTimeout ?? 2000;
     this.trace = options.trace;
-    process.onDrain(() => {
+    child.onDrain(() => {
       this.blocked = false;
       this.flush();
     });
-    this.exited = process.exited.then((exit) => this.handleExit(exit));
+    this.exited = child.exited.then((exit) => this.handleExit(exit));
     this.updateRef();
   }
 
@@ -186,7 +186,7 @@ export class Engine {
    * no), EncodeError (args cannot be sent unchanged; nothing was sent), TimeoutError, AbortError,
    * EngineExitedError, ProtocolError or ClosedError.
    */
-  request(cmd: string, args?: unknown, options: RequestOptions = {}): Promise<unknown> {
+  request<T = unknown>(cmd: string, args?: unknown, options: RequestOptions = {}): Promise<T> {
     if (this.endError) return Promise.reject(this.endError);
     const id = this.nextId;
     let line: string;
@@ -196,7 +196,7 @@ export class Engine {
       return Promise.reject(error);
     }
     this.nextId++;
-    return this.enqueue(id, cmd, line, false, options);
+    return this.enqueue(id, cmd, line, false, options) as Promise<T>;
   }
 
   /**
@@ -214,18 +214,18 @@ export class Engine {
 
   /** The handshake: resolves to the engine's commands, version and protocol. */
   async hello(protocol: number = PROTOCOL, options?: RequestOptions): Promise<HelloResult> {
-    const result = (await this.request("hello", { protocol: BigInt(protocol) }, options)) as {
-      commands: string[];
-      engine: string;
-      protocol: number | bigint;
-    };
+    const result = await this.request<{ commands: string[]; engine: string; protocol: number | bigint }>(
+      "hello",
+      { protocol: BigInt(protocol) },
+      options,
+    );
     return { commands: result.commands, engine: result.engine, protocol: Number(result.protocol) };
   }
 
   /** Resolves to the value echoed back (null when echo is undefined). */
   ping(echo?: unknown, options?: RequestOptions): Promise<unknown> {
-    return this.request("ping", echo === undefined ? {} : { echo }, options).then(
-      (result) => (result as { echo: unknown }).echo,
+    return this.request<{ echo: unknown }>("ping", echo === undefined ? {} : { echo }, options).then(
+      (result) => result.echo,
     );
   }
 
@@ -251,7 +251,7 @@ export class Engine {
 
   /** The last lines of the engine's standard error, oldest first. */
   stderr(): string[] {
-    return this.process.stderr();
+    return this.child.stderr();
   }
 
   /** Requests sent or queued that have not been answered yet (cancelled ones included). */
@@ -331,9 +331,9 @@ export class Engine {
       const data = batch.every((piece) => typeof piece === "string")
         ? batch.join("")
         : Buffer.concat(batch.map((piece) => (typeof piece === "string" ? Buffer.from(piece, "utf8") : piece)));
-      if (!this.process.write(data)) this.blocked = true;
+      if (!this.child.write(data)) this.blocked = true;
     }
-    if (this.endInputAfterFlush && this.outbox.size === 0) this.process.endInput();
+    if (this.endInputAfterFlush && this.outbox.size === 0) this.child.endInput();
     this.updateRef();
   }
 
@@ -405,7 +405,7 @@ export class Engine {
     this.endError ??= error;
     this.stopping = true;
     this.rejectAll(error);
-    this.process.kill();
+    this.child.kill();
   }
 
   private handleExit(exit: ProcessExit): ExitInfo {
@@ -419,7 +419,7 @@ export class Engine {
   private async runClose(): Promise<ExitInfo> {
     this.endError ??= new ClosedError();
     this.stopping = true;
-    if (!this.process.hasExited) {
+    if (!this.child.hasExited) {
       // Goes out after everything already queued, so those requests are still answered.
       const entry: Entry = {
         id: this.nextId++,
@@ -434,8 +434,8 @@ export class Engine {
       this.outbox.push(entry);
       this.endInputAfterFlush = true;
       this.flush();
-      const timer = setTimeout(() => this.process.kill(), this.closeTimeout);
-      await this.process.exited;
+      const timer = setTimeout(() => this.child.kill(), this.closeTimeout);
+      await this.child.exited;
       clearTimeout(timer);
     }
     this.updateRef();
@@ -444,10 +444,15 @@ export class Engine {
 
   // Keeps the host's event loop alive only while answers are awaited or the engine is being ended.
   private updateRef(): void {
-    const busy = this.outbox.size > 0 || this.waiting.size > 0 || (this.stopping && !this.process.hasExited);
+    const busy = this.outbox.size > 0 || this.waiting.size > 0 || (this.stopping && !this.child.hasExited);
     if (busy === this.referenced) return;
     this.referenced = busy;
-    this.process.setRef(busy);
+    this.child.setRef(busy);
+  }
+
+  /** Passes a line of the engine's standard error to the trace hook. */
+  traceStderr(line: string): void {
+    if (this.trace) this.emitTrace("stderr", line);
   }
 
   private emitTrace(direction: TraceEvent["direction"], line: string | Uint8Array): void {
