@@ -4,7 +4,6 @@ case's bytes in, and its exact output, standard error and exit status out."""
 from __future__ import annotations
 
 import os
-import re
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -32,9 +31,7 @@ def engine_version() -> str:
     version = os.environ.get("TRELVANE_ENGINE_VERSION")
     if version:
         return version
-    found = re.search(r"project\(\S+ VERSION (\S+)", (REPO / "CMakeLists.txt").read_text())
-    assert found, "the project version is not in CMakeLists.txt"
-    return found.group(1)
+    return (REPO / "VERSION").read_text().strip()
 
 
 def read_cases(path: Path, version: str) -> list[Case]:
