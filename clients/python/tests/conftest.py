@@ -12,7 +12,9 @@ import pytest
 from trelvane_client import Engine
 
 REPO = Path(__file__).resolve().parents[3]
-ENGINE = os.environ.get("TRELVANE_ENGINE") or str(REPO / "build/release/engine/trelvane-engine")
+ENGINE = os.path.abspath(
+    os.environ.get("TRELVANE_ENGINE") or REPO / "build/release/engine/trelvane-engine"
+)
 
 
 def pytest_configure(config: pytest.Config) -> None:

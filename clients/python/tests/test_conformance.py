@@ -12,9 +12,7 @@ import pytest
 from conftest import REPO
 from trelvane_client import EngineExitedError, RawEngine
 
-CASE_FILES = sorted((REPO / "conformance/cases").glob("*.cases")) or sorted(
-    (Path(__file__).parent / "data").glob("*.cases")
-)
+CASE_FILES = sorted((REPO / "conformance/cases").glob("*.cases"))
 
 
 @dataclass

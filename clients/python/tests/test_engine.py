@@ -264,6 +264,18 @@ def test_a_program_that_is_not_the_engine_is_stopped(program: Any, tmp_path: Pat
         engine.ping(1)
 
 
+def test_an_engine_that_never_answers_hello_times_out_and_is_killed(tmp_path: Path) -> None:
+    engine = Engine(
+        write_executable(tmp_path / "mute", "#!/bin/sh\nexec sleep 30\n"),
+        start_timeout=0.3,
+        close_timeout=0.2,
+    )
+    with pytest.raises(EngineTimeoutError, match="no answer to 'hello'"):
+        engine.start()
+    assert engine.returncode == -signal.SIGKILL
+    assert engine.pid is not None and process_state(engine.pid) is None
+
+
 def test_standard_error_is_drained(tmp_path: Path) -> None:
     # A megabyte on standard error before the engine starts: a pipe holds 64 KiB, so an
     # undrained one would block the program before it ever answers.

@@ -49,6 +49,10 @@ from .errors import (
 )
 
 
+# How long a killed engine's end may take to be reported.
+_EXIT_GRACE = 2.0
+
+
 class _Pipes(asyncio.SubprocessProtocol):
     """The engine process with its three pipes, as the event loop reports on them."""
 
@@ -186,7 +190,9 @@ class _Pipes(asyncio.SubprocessProtocol):
             )
         except TimeoutError:
             self.kill()
-            await asyncio.shield(self.ended)
+            # Its end is reported once its pipes close; a process it left behind could hold
+            # them open, so this wait too is bounded.
+            await asyncio.wait({self.ended}, timeout=_EXIT_GRACE)
 
     def kill_at_exit(self) -> None:
         """When the interpreter exits, the event loop may be gone: signal the process itself."""
