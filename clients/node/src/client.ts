@@ -126,7 +126,7 @@ export async function startEngine(options: EngineOptions = {}): Promise<Engine> 
   } catch (error) {
     await engine.close();
     if (error instanceof EngineError && error.code === "protocol_mismatch") {
-      throw new ProtocolMismatchError(PROTOCOL, error.engineMessage);
+      throw new ProtocolMismatchError(PROTOCOL, error.message);
     }
     throw error;
   }

@@ -41,7 +41,7 @@ test("the engine's error answers reject with EngineError carrying code and messa
       const error = await engine.request(cmd, args).then(() => null, (e) => e);
       assert.ok(error instanceof EngineError, `${cmd}: ${error}`);
       assert.equal(error.code, code);
-      assert.equal(error.engineMessage, message);
+      assert.equal(error.message, message);
       assert.equal(typeof error.id, "number");
     }
     // The engine goes on after an error answer.
