@@ -29,7 +29,7 @@ try {
     await engine.request("format", { text: "x" });
   } catch (error) {
     if (!(error instanceof EngineError)) throw error;
-    console.log(`${error.code}: ${error.engineMessage}`);
+    console.log(`${error.code}: ${error.message}`);
   }
 } catch (error) {
   if (error instanceof EngineExitedError) console.error(`the engine stopped: ${error.message}`, error.stderr);

@@ -126,7 +126,7 @@ export async function startEngine(options: EngineOptions = {}): Promise<Engine> 
   } catch (error) {
     await engine.close();
     if (error instanceof EngineError && error.code === "protocol_mismatch") {
-      throw new ProtocolMismatchError(PROTOCOL, error.engineMessage);
+      throw new ProtocolMismatchError(PROTOCOL, error.message);
     }
     throw error;
   }
@@ -157,6 +157,7 @@ export class Engine {
   private flushScheduled = false;
   private endInputAfterFlush = false;
   private referenced = true;
+  private unrefScheduled = false;
   /** Set once no request can be sent any more: why later requests fail. */
   private endError: Error | null = null;
   private closing: Promise<ExitInfo> | null = null;
@@ -443,11 +444,28 @@ export class Engine {
   }
 
   // Keeps the host's event loop alive only while answers are awaited or the engine is being ended.
+  // Letting go waits for the next turn of the loop, so that a caller who sends one request after
+  // another does not toggle the handles at every answer.
   private updateRef(): void {
-    const busy = this.outbox.size > 0 || this.waiting.size > 0 || (this.stopping && !this.child.hasExited);
-    if (busy === this.referenced) return;
-    this.referenced = busy;
-    this.child.setRef(busy);
+    if (this.isBusy()) {
+      if (!this.referenced) {
+        this.referenced = true;
+        this.child.setRef(true);
+      }
+    } else if (this.referenced && !this.unrefScheduled) {
+      this.unrefScheduled = true;
+      setImmediate(() => {
+        this.unrefScheduled = false;
+        if (this.referenced && !this.isBusy()) {
+          this.referenced = false;
+          this.child.setRef(false);
+        }
+      });
+    }
+  }
+
+  private isBusy(): boolean {
+    return this.outbox.size > 0 || this.waiting.size > 0 || (this.stopping && !this.child.hasExited);
   }
 
   /** Passes a line of the engine's standard error to the trace hook. */

@@ -36,17 +36,16 @@ export class ProtocolMismatchError extends TrelvaneError {
   }
 }
 
-/** The engine answered a request with `ok` false. */
+/** The engine answered a request with `ok` false; `message` is the engine's, exactly as sent. */
 export class EngineError extends TrelvaneError {
   constructor(
     /** The machine-readable code, e.g. "unknown_command". */
     readonly code: string,
-    /** The engine's message, exactly as it was sent. */
-    readonly engineMessage: string,
+    message: string,
     /** The `id` of the response. */
     readonly id: unknown,
   ) {
-    super(`${code}: ${engineMessage}`);
+    super(message);
   }
 }
 

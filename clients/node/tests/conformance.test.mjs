@@ -3,25 +3,32 @@
 // status byte for byte.
 
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { EngineProcess, startEngine } from "../dist/index.js";
 import { parseCases } from "./cases.mjs";
-import { ENGINE, here, repoRoot } from "./helpers.mjs";
+import { ENGINE, repoRoot } from "./helpers.mjs";
 
 const caseDir = join(repoRoot, "conformance/cases");
-const caseFiles = [
-  join(here, "fixtures/sample.cases"),
-  ...(existsSync(caseDir) ? readdirSync(caseDir).filter((f) => f.endsWith(".cases")).sort().map((f) => join(caseDir, f)) : []),
-];
+const caseFiles = readdirSync(caseDir)
+  .filter((f) => f.endsWith(".cases"))
+  .sort()
+  .map((f) => join(caseDir, f));
+
+test("the conformance kit has cases to replay", () => {
+  assert.ok(caseFiles.length > 0, `no *.cases in ${caseDir}`);
+});
 
 async function replay(testCase) {
   const lines = [];
   const engine = await EngineProcess.start({ path: ENGINE, onLine: (line) => lines.push(line, Buffer.from("\n")) });
   engine.write(testCase.stdin);
   engine.endInput();
+  // An engine that hangs is killed, and the case fails on the signal.
+  const limit = setTimeout(() => engine.kill(), 20_000);
   const exit = await engine.exited;
+  clearTimeout(limit);
   return { stdout: Buffer.concat([...lines, exit.trailing]), stderr: exit.stderrText, exit };
 }
 

@@ -41,7 +41,7 @@ test("the engine's error answers reject with EngineError carrying code and messa
       const error = await engine.request(cmd, args).then(() => null, (e) => e);
       assert.ok(error instanceof EngineError, `${cmd}: ${error}`);
       assert.equal(error.code, code);
-      assert.equal(error.engineMessage, message);
+      assert.equal(error.message, message);
       assert.equal(typeof error.id, "number");
     }
     // The engine goes on after an error answer.
@@ -80,6 +80,9 @@ test("cancelling rejects at once, and later requests are unaffected", async () =
       const controller = new AbortController();
       const cancelled = engine.ping("x".repeat(24 << 20), { signal: controller.signal });
       const next = engine.ping("still here");
+      await new Promise((r) => setImmediate(r));
+      // The long line went out and filled the pipe; the short one waits for room behind it.
+      assert.equal(engine.unsentCount, 1);
       controller.abort(new Error("user closed the panel"));
       await assert.rejects(cancelled, (e) => e instanceof AbortError && e.cause.message === "user closed the panel");
       assert.equal(await next, "still here");
