@@ -8,6 +8,7 @@ import math
 import os
 import signal
 import threading
+import time
 import traceback
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -285,7 +286,11 @@ def test_standard_error_is_drained(tmp_path: Path) -> None:
     )
     with Engine(noisy) as engine:
         assert engine.ping(1) == 1
-        assert engine.stderr_tail[-1] == "end"
+        # Standard error is drained beside the answers, so its last line may come a moment later.
+        deadline = time.monotonic() + 10
+        while list(engine.stderr_tail)[-1:] != ["end"] and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert list(engine.stderr_tail)[-1:] == ["end"]
         assert len("".join(engine.stderr_tail)) <= 64 * 1024
 
 
