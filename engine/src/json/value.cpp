@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "json/block_cache.hpp"
+
 namespace json {
 
 void JsonString::store_allocated(std::string_view text) {
-  auto* block = static_cast<std::size_t*>(::operator new(sizeof(std::size_t) + text.size()));
+  auto* block = static_cast<std::size_t*>(BlockCache::allocate(sizeof(std::size_t) + text.size()));
   *block = text.size();
   std::memcpy(block + 1, text.data(), text.size());
   word_ = reinterpret_cast<std::uintptr_t>(block);
 }
 
 void JsonString::release_allocated() noexcept {
-  ::operator delete(allocated());
+  std::size_t* block = allocated();
+  BlockCache::release(block, sizeof(std::size_t) + *block);
 }
 
 namespace {
