@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "heap_settings.hpp"
+
 extern "C" int __xpg_strerror_r(int error, char* buffer, std::size_t size);
 
 namespace engine {
@@ -303,6 +305,7 @@ void StdinReader::consume(std::size_t n) noexcept {
 // ---- Start-up and the ends of the process ----
 
 void start_process() {
+  settle_heap_thresholds();
   reopen_standard_descriptors();
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
 }

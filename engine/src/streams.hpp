@@ -149,7 +149,8 @@ class StdinReader {
   std::mutex lock_;
 };
 
-// Start-up: standard descriptors 0..2 guaranteed open (from /dev/null), SIGPIPE ignored.
+// Start-up: the allocator's thresholds fixed, standard descriptors 0..2 guaranteed open (from
+// /dev/null), SIGPIPE ignored.
 void start_process();
 
 // Writes the message on standard error, piece by piece; a failure other than a closed
