@@ -9,6 +9,7 @@
 
 #include "discarding_sink.hpp"
 #include "documents.hpp"
+#include "json/float_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 

@@ -4,11 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <string_view>
-#include <utility>
-#include <variant>
 
 #include "discarding_sink.hpp"
-#include "protocol.hpp"
+#include "serve.hpp"
 
 namespace {
 
@@ -16,38 +14,33 @@ constexpr std::string_view ping_line =
     R"({"id":12345,"cmd":"ping","args":{"echo":{"name":"probe","seq":[1,2,3],"ok":true}}})";
 constexpr std::string_view malformed_line = R"({"id":12346,"cmd":"ping","args":{"echo":[1,2,}})";
 
-void answer_request(benchmark::State& state) {
+// One line through decoding, the command and the response text, as the loop runs it.
+void answer_one(benchmark::State& state, std::string_view line) {
   bench::DiscardingSink sink;
   for (auto _ : state) {
-    auto decoded = engine::decode_request(ping_line);
-    auto* request = std::get_if<engine::Request>(&decoded);
-    if (request == nullptr) {
-      state.SkipWithError("the request line was not decoded");
-      return;
-    }
-    engine::Dispatched dispatched = engine::dispatch_command(std::move(*request));
-    bool written = engine::write_response(sink, dispatched.response);
+    engine::Answer answer = engine::answer_line(line);
+    bool written = engine::write_response(sink, answer.response);
     benchmark::DoNotOptimize(written);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ping_line.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+
+void answer_request(benchmark::State& state) {
+  if (!engine::answer_line(ping_line).response.ok) {
+    state.SkipWithError("the request line was not answered with a result");
+    return;
+  }
+  answer_one(state, ping_line);
 }
 BENCHMARK(answer_request)->Name("request_line/ping");
 
 void answer_malformed(benchmark::State& state) {
-  bench::DiscardingSink sink;
-  for (auto _ : state) {
-    auto decoded = engine::decode_request(malformed_line);
-    auto* response = std::get_if<engine::Response>(&decoded);
-    if (response == nullptr) {
-      state.SkipWithError("the malformed line was decoded as a request");
-      return;
-    }
-    bool written = engine::write_response(sink, *response);
-    benchmark::DoNotOptimize(written);
+  if (engine::answer_line(malformed_line).response.ok) {
+    state.SkipWithError("the malformed line was answered with a result");
+    return;
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * malformed_line.size()));
+  answer_one(state, malformed_line);
 }
 BENCHMARK(answer_malformed)->Name("request_line/bad_request");
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "json/float_text.hpp"
 #include "json/writer.hpp"
 
 namespace {

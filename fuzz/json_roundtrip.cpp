@@ -11,10 +11,11 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "json/float_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "json_text.hpp"
-#include "line_text.hpp"
+#include "lines.hpp"
 #include "number_model.hpp"
 
 namespace {

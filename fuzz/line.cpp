@@ -10,7 +10,7 @@
 #include "check.hpp"
 #include "json/reader.hpp"
 #include "json_text.hpp"
-#include "line_text.hpp"
+#include "lines.hpp"
 
 namespace {
 

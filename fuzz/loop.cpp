@@ -13,8 +13,8 @@
 
 #include "answer.hpp"
 #include "check.hpp"
-#include "line_text.hpp"
-#include "protocol.hpp"
+#include "lines.hpp"
+#include "serve.hpp"
 #include "streams.hpp"
 
 namespace {
@@ -103,12 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   streams.input = input;
   streams.seed = static_cast<unsigned>(size % 8);
 
-  engine::IoResult failure;
+  engine::IoStatus served;
   std::size_t held_at_end = 0;
   {
     engine::StdinReader in(0, read_input);
     engine::StdoutWriter out(1, write_output);
-    failure = engine::serve_lines(in, out);
+    served = engine::serve_lines(in, out);
     held_at_end = out.buffered();
   }
   Expected expected = expected_run(input);
@@ -121,10 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(streams.output == expected.output,
              streams.output + "\n-- expected --\n" + expected.output);
   if (expected.invalid_utf8) {
-    FUZZ_CHECK(failure && failure->text() == "stream did not contain valid UTF-8",
-               failure ? failure->text() : "no failure");
+    FUZZ_CHECK(!served && served.error().text() == "stream did not contain valid UTF-8",
+               served ? "no failure" : served.error().text());
   } else {
-    FUZZ_CHECK(!failure, failure->text());
+    FUZZ_CHECK(served, served.error().text());
   }
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
-#include "streams.hpp"
+#include "process.hpp"
 
 namespace {
 

@@ -1,5 +1,7 @@
-#include "protocol.hpp"
-#include "streams.hpp"
+// The program: start-up, the loop, and a normal exit.
+
+#include "process.hpp"
+#include "serve.hpp"
 
 int main() {
   engine::start_process();

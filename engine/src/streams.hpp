@@ -1,49 +1,21 @@
 #pragma once
 
+// The three standard streams: a buffered reader on standard input, a line-buffered writer on
+// standard output (with a sink that lets the JSON writer fill its buffer directly), and
+// diagnostics on standard error.
+
 #include <sys/types.h>
 
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <version>
 
-#if defined(__cpp_lib_source_location)
-#include <source_location>
-#else
-#include <cstdint>
-#endif
+#include "json/result.hpp"
+#include "json/writer.hpp"
 
 namespace engine {
-
-#if defined(__cpp_lib_source_location)
-using SourcePosition = std::source_location;
-#else
-// Where a call was made, for standard libraries that lack std::source_location under this
-// compiler (the builtins are the compiler's own).
-class SourcePosition {
- public:
-  static constexpr SourcePosition current(
-      const char* file = __builtin_FILE(), std::uint_least32_t line = __builtin_LINE(),
-      std::uint_least32_t column = __builtin_COLUMN()) noexcept {
-    SourcePosition position;
-    position.file_ = file;
-    position.line_ = line;
-    position.column_ = column;
-    return position;
-  }
-  constexpr const char* file_name() const noexcept { return file_; }
-  constexpr std::uint_least32_t line() const noexcept { return line_; }
-  constexpr std::uint_least32_t column() const noexcept { return column_; }
-
- private:
-  const char* file_ = "";
-  std::uint_least32_t line_ = 0;
-  std::uint_least32_t column_ = 0;
-};
-#endif
 
 // The failure of a stream operation: an operating-system error number, or a fixed message.
 struct IoError {
@@ -57,16 +29,15 @@ struct IoError {
   std::string text() const;
 };
 
-// Nothing on success, else the failure.
-using IoResult = std::optional<IoError>;
+// The outcome of a stream operation: its value (if any), or the failure.
+template <class T = void>
+using IoResult = json::Result<T, IoError>;
+using IoStatus = IoResult<>;
 
 // The calls that move bytes through a descriptor: ::write and ::read in the process; tests put
 // recorders in their place.
 using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
 using ReadCall = ssize_t (*)(int fd, void* data, std::size_t size);
-
-// Appends the bytes to out as UTF-8, each invalid sequence replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view bytes);
 
 // Standard output: a line-buffered writer with a 1024-byte buffer on descriptor 1.
 class StdoutWriter {
@@ -83,9 +54,12 @@ class StdoutWriter {
 
   // Accepts the whole piece under the line rule: every line feed accepted has reached the
   // descriptor, with all bytes before it, when this returns.
-  IoResult write_bytes(std::string_view data);
+  IoStatus write_bytes(std::string_view data);
   // Hands every held byte to the descriptor.
-  IoResult flush();
+  IoStatus flush();
+  // Ends the line being written: exactly what write_bytes("\n") and then flush() do, with the
+  // same write calls and failures, but storing the line feed in place when it can.
+  IoStatus end_line();
   // The last flush at the end of the process, errors ignored; then the buffer is released and
   // later writes go straight to the descriptor.
   void finish() noexcept;
@@ -105,9 +79,8 @@ class StdoutWriter {
   void unlock() { lock_.unlock(); }
 
  private:
-  friend class StdoutTestAccess;
-  IoResult write_direct(std::string_view data);
-  IoResult store(std::string_view data);
+  IoStatus write_direct(std::string_view data);
+  IoStatus store(std::string_view data);
 
   char* buffer_ = nullptr;  // allocated on first use
   std::size_t buffered_ = 0;
@@ -130,9 +103,9 @@ class StdinReader {
   StdinReader(const StdinReader&) = delete;
   StdinReader& operator=(const StdinReader&) = delete;
 
-  // Sets `held` to the bytes held, refilling with one read first when none are; empty at the
-  // end of input. EINTR is retried; EBADF counts as the end of input.
-  IoResult fill_buffer(std::string_view& held);
+  // The bytes held, refilled with one read first when none are; empty at the end of input.
+  // EINTR is retried; EBADF counts as the end of input.
+  IoResult<std::string_view> fill_buffer();
   // Removes n held bytes.
   void consume(std::size_t n) noexcept;
 
@@ -149,23 +122,38 @@ class StdinReader {
   std::mutex lock_;
 };
 
-// Start-up: the allocator's thresholds fixed, standard descriptors 0..2 guaranteed open (from
-// /dev/null), SIGPIPE ignored.
-void start_process();
+// Hands written JSON pieces to standard output and keeps the first failure. Pieces that fit are
+// copied straight into the writer's buffer (the sink's window), exactly where write_bytes would
+// have stored them; `close` must run before anything else is written to the writer.
+class StdoutSink final : public json::JsonSink {
+ public:
+  explicit StdoutSink(StdoutWriter& out) noexcept : out_(out) { open_window(); }
+
+  bool write_bytes(std::string_view piece) override;
+  void close() noexcept {
+    out_.commit(static_cast<std::size_t>(window_next_ - window_start_));
+    window_start_ = window_next_ = window_end_ = nullptr;
+  }
+  // The failure that made a write return false.
+  const IoStatus& status() const noexcept { return status_; }
+
+ private:
+  void open_window() noexcept {
+    std::string_view room = out_.free_space();
+    window_start_ = window_next_ = const_cast<char*>(room.data());
+    window_end_ = window_start_ + room.size();
+  }
+
+  StdoutWriter& out_;
+  char* window_start_ = nullptr;
+  IoStatus status_;
+};
 
 // Writes the message on standard error, piece by piece; a failure other than a closed
 // descriptor ends the process as an internal failure.
 void print_diagnostic(std::initializer_list<std::string_view> pieces);
 
-// An allocation the allocator refused: "memory allocation of N bytes failed" on standard error,
-// then abort. Standard output is not flushed.
-[[noreturn]] void memory_exhausted(std::size_t size) noexcept;
-
-// Runs the clean-up (one last flush of standard output) and exits with the status.
-[[noreturn]] void exit_process(int status);
-
-// Writes the failure report, runs the clean-up and exits with status 101.
-[[noreturn]] void internal_failure(std::string_view message,
-                                   SourcePosition where = SourcePosition::current());
+// Writes to standard error, ignoring every failure: for the reports that have nowhere else to go.
+void write_stderr_ignoring_errors(std::string_view data) noexcept;
 
 }  // namespace engine

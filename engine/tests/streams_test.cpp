@@ -1,5 +1,8 @@
 #include "streams.hpp"
 
+#include "json/utf8.hpp"
+#include "process.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -95,21 +98,21 @@ TEST(StdoutWriterWindow, CopyingIntoTheFreeSpaceMatchesWriteBytes) {
     StdoutWriter plain(1, logged_write);
     if (line_held) {
       log.script.push_back(fails_with(EAGAIN));
-      ASSERT_FALSE(plain.write_bytes("y"));
-      ASSERT_TRUE(plain.write_bytes("x\n"));
+      ASSERT_TRUE(plain.write_bytes("y"));
+      ASSERT_FALSE(plain.write_bytes("x\n"));
       log.offered.clear();
     }
     for (const std::string& piece : pieces)
-      ASSERT_FALSE(plain.write_bytes(piece));
-    ASSERT_FALSE(plain.write_bytes("\n"));
+      ASSERT_TRUE(plain.write_bytes(piece));
+    ASSERT_TRUE(plain.write_bytes("\n"));
     const std::vector<std::string> expected = log.offered;
 
     log = WriteLog{};
     StdoutWriter windowed(1, logged_write);
     if (line_held) {
       log.script.push_back(fails_with(EAGAIN));
-      ASSERT_FALSE(windowed.write_bytes("y"));
-      ASSERT_TRUE(windowed.write_bytes("x\n"));
+      ASSERT_TRUE(windowed.write_bytes("y"));
+      ASSERT_FALSE(windowed.write_bytes("x\n"));
       log.offered.clear();
     }
     for (const std::string& piece : pieces) {
@@ -118,11 +121,47 @@ TEST(StdoutWriterWindow, CopyingIntoTheFreeSpaceMatchesWriteBytes) {
         if (!piece.empty()) std::memcpy(const_cast<char*>(room.data()), piece.data(), piece.size());
         windowed.commit(piece.size());
       } else {
-        ASSERT_FALSE(windowed.write_bytes(piece));
+        ASSERT_TRUE(windowed.write_bytes(piece));
       }
     }
-    ASSERT_FALSE(windowed.write_bytes("\n"));
+    ASSERT_TRUE(windowed.write_bytes("\n"));
     EXPECT_EQ(log.offered, expected) << "round " << round;
+  }
+}
+
+// end_line must give the very write calls and failures of write_bytes("\n") and flush().
+TEST(StdoutWriterEndLine, MatchesALineFeedThenAFlush) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // written before the line end
+    std::vector<WriteOutcome> script;
+  };
+  const Case cases[] = {
+      {"nothing held", {}, {}},
+      {"nothing held, zero-byte write", {}, {returns_zero()}},
+      {"a response held", {"{\"id\":1}"}, {}},
+      {"held, short write then EINTR", {"{\"id\":1}"}, {accepts(3), fails_with(EINTR)}},
+      {"held, broken pipe", {"{\"id\":1}"}, {fails_with(EPIPE)}},
+      {"held, zero-byte write", {"{\"id\":1}"}, {returns_zero()}},
+      {"buffer exactly full", {bytes(StdoutWriter::capacity - 1), "x"}, {}},
+      {"buffer full, broken pipe", {bytes(StdoutWriter::capacity - 1), "x"}, {fails_with(EPIPE)}},
+      {"longer than the buffer", {bytes(3000)}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&](bool use_end_line) {
+      log = WriteLog{};
+      StdoutWriter out(1, logged_write);
+      for (const std::string& piece : c.pieces)
+        EXPECT_TRUE(out.write_bytes(piece));
+      log.script.assign(c.script.begin(), c.script.end());
+      IoStatus ended = use_end_line ? out.end_line() : out.write_bytes("\n");
+      if (!use_end_line && ended) ended = out.flush();
+      return std::make_pair(log.offered, (ended ? std::string("ok") : ended.error().text()) + "|" +
+                                             std::string(out.held()));
+    };
+    const auto expected = run(false);
+    EXPECT_EQ(run(true), expected);
   }
 }
 
@@ -188,7 +227,7 @@ TEST_F(StdoutWriterTest, LineRuleGroupsBytesIntoWriteCalls) {
     log = WriteLog{};
     StdoutWriter writer(1, logged_write);
     for (const std::string& piece : c.pieces)
-      ASSERT_FALSE(writer.write_bytes(piece));
+      ASSERT_TRUE(writer.write_bytes(piece));
     EXPECT_EQ(log.offered, c.writes);
     EXPECT_EQ(writer.held(), c.held);
   }
@@ -197,24 +236,24 @@ TEST_F(StdoutWriterTest, LineRuleGroupsBytesIntoWriteCalls) {
 TEST_F(StdoutWriterTest, HeldCompleteLineLeavesBeforeNewBytesAreStored) {
   // A failed flush leaves a complete line held; the next piece without a line feed sends it first.
   log.script = {fails_with(EIO)};
-  ASSERT_FALSE(out.write_bytes("x"));
-  const IoResult failed = out.write_bytes("ab\n");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->os_error, EIO);
+  ASSERT_TRUE(out.write_bytes("x"));
+  const IoStatus written = out.write_bytes("ab\n");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().os_error, EIO);
   EXPECT_EQ(out.held(), "xab\n");
 
-  ASSERT_FALSE(out.write_bytes("cd"));
+  ASSERT_TRUE(out.write_bytes("cd"));
   EXPECT_EQ(log.delivered, "xab\n");
   EXPECT_EQ(out.held(), "cd");
 }
 
 TEST_F(StdoutWriterTest, FlushHandsOverEveryHeldByte) {
-  ASSERT_FALSE(out.write_bytes("tail without line feed"));
+  ASSERT_TRUE(out.write_bytes("tail without line feed"));
   EXPECT_TRUE(log.offered.empty());
-  ASSERT_FALSE(out.flush());
+  ASSERT_TRUE(out.flush());
   EXPECT_EQ(log.delivered, "tail without line feed");
   EXPECT_EQ(out.buffered(), 0u);
-  ASSERT_FALSE(out.flush());  // nothing held: no call
+  ASSERT_TRUE(out.flush());  // nothing held: no call
   EXPECT_EQ(log.offered.size(), 1u);
 }
 
@@ -222,71 +261,71 @@ TEST_F(StdoutWriterTest, FlushHandsOverEveryHeldByte) {
 
 TEST_F(StdoutWriterTest, InterruptedAndShortWritesAreContinued) {
   log.script = {fails_with(EINTR), accepts(3), fails_with(EINTR)};
-  ASSERT_FALSE(out.write_bytes(bytes(1500, 'd') + "\n"));  // direct write
+  ASSERT_TRUE(out.write_bytes(bytes(1500, 'd') + "\n"));  // direct write
   EXPECT_EQ(log.delivered, bytes(1500, 'd') + "\n");
 
   log = WriteLog{};
   log.script = {accepts(2), fails_with(EINTR)};
-  ASSERT_FALSE(out.write_bytes("buffered"));
-  ASSERT_FALSE(out.flush());
+  ASSERT_TRUE(out.write_bytes("buffered"));
+  ASSERT_TRUE(out.flush());
   EXPECT_EQ(log.delivered, "buffered");
   EXPECT_EQ(log.offered, (std::vector<std::string>{"buffered", "ffered", "ffered"}));
 }
 
 TEST_F(StdoutWriterTest, ClosedDescriptorDropsOutputSilently) {
   log.script = {fails_with(EBADF)};
-  EXPECT_FALSE(out.write_bytes(bytes(2000)));  // direct write
+  EXPECT_TRUE(out.write_bytes(bytes(2000)));  // direct write
   EXPECT_EQ(log.offered.size(), 1u);
 
   log.script = {accepts(1), fails_with(EBADF)};
-  ASSERT_FALSE(out.write_bytes("held"));
-  EXPECT_FALSE(out.flush());
+  ASSERT_TRUE(out.write_bytes("held"));
+  EXPECT_TRUE(out.flush());
   EXPECT_EQ(out.buffered(), 0u);
   EXPECT_EQ(log.delivered, "h");
 }
 
 TEST_F(StdoutWriterTest, ZeroByteWritesFailWithTheirFixedMessages) {
   log.script = {returns_zero()};
-  IoResult failed = out.write_bytes(bytes(1024));
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->text(), "failed to write whole buffer");
+  const IoStatus written = out.write_bytes(bytes(1024));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "failed to write whole buffer");
 
-  ASSERT_FALSE(out.write_bytes("abc"));
+  ASSERT_TRUE(out.write_bytes("abc"));
   log.script = {returns_zero()};
-  failed = out.flush();
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->text(), "failed to write the buffered data");
+  const IoStatus flushed = out.flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().text(), "failed to write the buffered data");
   EXPECT_EQ(out.held(), "abc");
 }
 
 TEST_F(StdoutWriterTest, OtherErrorsAreReturned) {
   log.script = {fails_with(EPIPE)};
-  const IoResult failed = out.write_bytes("{}\n");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->os_error, EPIPE);
-  EXPECT_EQ(failed->fixed_message, nullptr);
+  const IoStatus written = out.write_bytes("{}\n");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().os_error, EPIPE);
+  EXPECT_EQ(written.error().fixed_message, nullptr);
 }
 
 TEST_F(StdoutWriterTest, FailedFlushMovesTheUnwrittenRestToTheFront) {
-  ASSERT_FALSE(out.write_bytes("abcdef"));
+  ASSERT_TRUE(out.write_bytes("abcdef"));
   log.script = {accepts(2), fails_with(EAGAIN)};
-  ASSERT_TRUE(out.flush());
+  ASSERT_FALSE(out.flush());
   EXPECT_EQ(out.held(), "cdef");
 
-  ASSERT_FALSE(out.write_bytes("gh\n"));
+  ASSERT_TRUE(out.write_bytes("gh\n"));
   EXPECT_EQ(log.delivered, "abcdefgh\n");
   EXPECT_EQ(log.offered.back(), "cdefgh\n");
 }
 
 TEST_F(StdoutWriterTest, FinishFlushesOnceIgnoringErrorsThenWritesGoStraightThrough) {
-  ASSERT_FALSE(out.write_bytes("last"));
+  ASSERT_TRUE(out.write_bytes("last"));
   log.script = {fails_with(EPIPE)};
   out.finish();
   EXPECT_EQ(log.offered, std::vector<std::string>{"last"});
   EXPECT_EQ(out.buffered(), 0u);
 
-  ASSERT_FALSE(out.write_bytes("x"));
-  ASSERT_FALSE(out.write_bytes("y"));
+  ASSERT_TRUE(out.write_bytes("x"));
+  ASSERT_TRUE(out.write_bytes("y"));
   EXPECT_EQ(log.offered, (std::vector<std::string>{"last", "x", "y"}));
 }
 
@@ -319,7 +358,7 @@ TEST(IoErrorText, InvalidUtf8IsReplacedSequenceBySequence) {
   };
   for (const auto& [input, expected] : cases) {
     std::string out;
-    append_utf8_lossy(out, input);
+    json::append_utf8_lossy(out, input);
     EXPECT_EQ(out, expected) << "input: " << ::testing::PrintToString(input);
   }
 }
@@ -353,36 +392,39 @@ TEST(StdinReader, RefillsWithOneReadOnlyWhenEverythingIsConsumed) {
   reads.chunks = {"one\ntwo", "\nthree"};
   reads.errors = {EINTR};
   StdinReader in(0, logged_read);
-  std::string_view held;
 
-  ASSERT_FALSE(in.fill_buffer(held));
-  EXPECT_EQ(held, "one\ntwo");
+  IoResult<std::string_view> held = in.fill_buffer();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held, "one\ntwo");
   in.consume(4);
-  ASSERT_FALSE(in.fill_buffer(held));
-  EXPECT_EQ(held, "two");
+  held = in.fill_buffer();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held, "two");
   EXPECT_EQ(reads.sizes, (std::vector<std::size_t>{8192, 8192}));  // the interrupted one repeated
 
   in.consume(3);
-  ASSERT_FALSE(in.fill_buffer(held));
-  EXPECT_EQ(held, "\nthree");
+  held = in.fill_buffer();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held, "\nthree");
   in.consume(6);
-  ASSERT_FALSE(in.fill_buffer(held));
-  EXPECT_TRUE(held.empty());
+  held = in.fill_buffer();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->empty());
 }
 
 TEST(StdinReader, ReadFailures) {
   reads = ReadLog{};
   reads.errors = {EIO};
   StdinReader failing(0, logged_read);
-  std::string_view held;
-  const IoResult failed = failing.fill_buffer(held);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->os_error, EIO);
+  const IoResult<std::string_view> failed = failing.fill_buffer();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().os_error, EIO);
 
   // Not an open descriptor: the end of input.
   StdinReader closed(-1);
-  EXPECT_FALSE(closed.fill_buffer(held));
-  EXPECT_TRUE(held.empty());
+  const IoResult<std::string_view> held = closed.fill_buffer();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->empty());
 }
 
 TEST(StdinReader, ReadsBlocksFromAPipe) {
@@ -394,13 +436,13 @@ TEST(StdinReader, ReadsBlocksFromAPipe) {
 
   StdinReader in(fds[0]);
   std::string received;
-  std::string_view held;
   for (;;) {
-    ASSERT_FALSE(in.fill_buffer(held));
-    if (held.empty()) break;
-    EXPECT_LE(held.size(), StdinReader::capacity);
-    received.append(held);
-    in.consume(held.size());
+    const IoResult<std::string_view> held = in.fill_buffer();
+    ASSERT_TRUE(held);
+    if (held->empty()) break;
+    EXPECT_LE(held->size(), StdinReader::capacity);
+    received.append(*held);
+    in.consume(held->size());
   }
   ::close(fds[0]);
   EXPECT_EQ(received, input);

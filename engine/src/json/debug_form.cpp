@@ -1,11 +1,15 @@
+// The debug form of strings: printable text as it stands, everything else escaped, so that an
+// error message shows exactly which characters a string held.
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "json/reader.hpp"
+#include "json/debug_form.hpp"
 #include "json/unicode_tables.hpp"
+#include "json/utf8.hpp"
 
 namespace json {
 namespace {
@@ -66,37 +70,6 @@ void append_ascii_escape(std::string& out, unsigned char byte) {
   }
 }
 
-struct DecodedChar {
-  std::uint32_t code_point;
-  std::size_t length;  // 0 when the bytes at this place are not a UTF-8 character
-};
-
-// Decodes the multi-byte character that starts at `at`.
-DecodedChar decode_multibyte(std::string_view text, std::size_t at) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  std::uint32_t code_point;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() - at < length) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
-    code_point = (code_point << 6) | (byte(i) & 0x3F);
-  }
-  return {code_point, length};
-}
-
 }  // namespace
 
 std::string debug_form(std::string_view text) {
@@ -119,7 +92,7 @@ std::string debug_form(std::string_view text) {
       ++at;
       continue;
     }
-    const DecodedChar decoded = decode_multibyte(text, at);
+    const Utf8Char decoded = decode_utf8(text.substr(at));
     if (decoded.length == 0) {
       // Not UTF-8 (the reader never makes such strings): the byte is kept as it is.
       out += static_cast<char>(byte);

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
+
+#include "json/result.hpp"
 
 namespace json {
 
@@ -24,48 +22,9 @@ struct JsonParseError {
 
 // The outcome of a reading step: a value, or the error that ended the reading.
 template <class T>
-class [[nodiscard]] Parsed {
- public:
-  Parsed(T value) : outcome_(std::in_place_index<0>, std::move(value)) {}
-  Parsed(JsonParseError error) : outcome_(std::in_place_index<1>, std::move(error)) {}
-
-  bool has_value() const noexcept { return outcome_.index() == 0; }
-  explicit operator bool() const noexcept { return has_value(); }
-
-  T& value() & noexcept { return *std::get_if<0>(&outcome_); }
-  const T& value() const& noexcept { return *std::get_if<0>(&outcome_); }
-  T&& value() && noexcept { return std::move(*std::get_if<0>(&outcome_)); }
-  T& operator*() & noexcept { return value(); }
-  const T& operator*() const& noexcept { return value(); }
-  T* operator->() noexcept { return &value(); }
-  const T* operator->() const noexcept { return &value(); }
-
-  JsonParseError& error() & noexcept { return *std::get_if<1>(&outcome_); }
-  const JsonParseError& error() const& noexcept { return *std::get_if<1>(&outcome_); }
-  JsonParseError&& error() && noexcept { return std::move(*std::get_if<1>(&outcome_)); }
-
- private:
-  std::variant<T, JsonParseError> outcome_;
-};
+using Parsed = Result<T, JsonParseError>;
 
 // A reading step that gives nothing but success or its error.
-template <>
-class [[nodiscard]] Parsed<void> {
- public:
-  Parsed() noexcept = default;
-  Parsed(JsonParseError error) : error_(std::move(error)) {}
-
-  bool has_value() const noexcept { return !error_.has_value(); }
-  explicit operator bool() const noexcept { return has_value(); }
-
-  JsonParseError& error() & noexcept { return *error_; }
-  const JsonParseError& error() const& noexcept { return *error_; }
-  JsonParseError&& error() && noexcept { return std::move(*error_); }
-
- private:
-  std::optional<JsonParseError> error_;
-};
-
 using Status = Parsed<void>;
 
 }  // namespace json

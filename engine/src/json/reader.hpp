@@ -33,7 +33,6 @@ class JsonReader {
   JsonReader& operator=(const JsonReader&) = delete;
   JsonReader& operator=(JsonReader&&) = delete;
 
-  std::string_view text() const noexcept { return text_; }
   std::size_t cursor() const noexcept { return cursor_; }
   bool at_end() const noexcept { return cursor_ >= text_.size(); }
   // Consumes the next byte, which the caller has looked at (an opening bracket, say).
@@ -174,27 +173,5 @@ class JsonReader {
 
 // Reads a whole text as one value: read_value, then expect_end.
 Parsed<JsonValue> parse_json_value(std::string_view text);
-
-// What a record decoder found where it wanted something else, for invalid_type_error.
-struct UnexpectedValue {
-  enum class Kind : std::uint8_t { null, boolean, number, string, sequence, map };
-  Kind kind = Kind::null;
-  bool boolean = false;
-  JsonNumber number;
-  std::string_view string;  // borrowed
-
-  static UnexpectedValue of(const JsonValue& value) noexcept;
-};
-
-// The data-shape errors, made without a position (stamp_position gives them one).
-JsonParseError invalid_type_error(const UnexpectedValue& unexpected, std::string_view expected);
-JsonParseError invalid_length_error(std::uint64_t count, std::string_view expected);
-JsonParseError missing_field_error(std::string_view name);
-JsonParseError duplicate_field_error(std::string_view name);
-
-// The debug form of a string, as "invalid type" messages quote it: in double quotes, with
-// backslash escapes for \0 \t \n \r \\ \" and \u{hex} for characters that are not printable or
-// that extend a grapheme.
-std::string debug_form(std::string_view text);
 
 }  // namespace json

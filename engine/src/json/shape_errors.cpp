@@ -1,11 +1,17 @@
+// The wording of the data-shape errors, and the reader step that describes the value at its
+// cursor for an "invalid type" error without reading it whole.
+
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "json/shape_errors.hpp"
+
+#include "json/debug_form.hpp"
+#include "json/float_text.hpp"
 #include "json/reader.hpp"
-#include "json/writer.hpp"
 
 namespace json {
 namespace {

@@ -20,9 +20,6 @@ namespace {
 
 using uint128 = unsigned __int128;
 
-constexpr int significand_bits = 52;
-constexpr std::uint64_t hidden_bit = std::uint64_t{1} << significand_bits;
-constexpr int exponent_bias = 1075;  // q = stored exponent - 1075 for c with the hidden bit
 constexpr int min_binary_exponent = -1074;
 
 // The scaled value floor(y) | (y is not an integer) of y = g * cp / 2^128, where g stands for

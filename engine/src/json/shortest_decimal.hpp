@@ -8,6 +8,12 @@
 
 namespace json {
 
+// The layout of a double: 52 stored significand bits below the biased exponent; a value with the
+// hidden bit is c * 2^q with q = stored exponent - 1075.
+inline constexpr int significand_bits = 52;
+inline constexpr std::uint64_t hidden_bit = std::uint64_t{1} << significand_bits;
+inline constexpr int exponent_bias = 1075;
+
 // The shortest decimal that reads back as a double: significand * 10^exponent. The significand
 // has exactly 17 digits: the significant ones, then zeros.
 struct ShortestDecimal {
@@ -60,8 +66,6 @@ struct ScaledUpper {
 // exact for every q (checked by tools/gen_decimal_powers.py).
 [[gnu::always_inline]] inline bool quick_shortest_decimal(double positive,
                                                           ShortestDecimal& decimal) noexcept {
-  constexpr int significand_bits = 52;
-  constexpr std::uint64_t hidden_bit = std::uint64_t{1} << significand_bits;
   const auto bits = std::bit_cast<std::uint64_t>(positive);
   const std::uint64_t stored_significand = bits & (hidden_bit - 1);
   const auto stored_exponent = static_cast<int>(bits >> significand_bits);
@@ -69,7 +73,7 @@ struct ScaledUpper {
   // powers of two, whose interval is not symmetric, are left to the interval method.
   if (stored_exponent == 0 || stored_significand == 0) return false;
   const std::uint64_t c = stored_significand | hidden_bit;
-  const int q = stored_exponent - 1075;
+  const int q = stored_exponent - exponent_bias;
 
   const int k = decimal_powers::floor_log10_pow2(q) - 2;
   const decimal_powers::Power& power = decimal_powers::power_of_ten(-k);

@@ -18,21 +18,21 @@
 namespace json {
 namespace {
 
-// A failure met while skipping a string or a number: its message and the offset it is
-// positioned at. No message means success.
-struct SkipFailure {
-  std::string_view message;
+// The outcome of skipping a string or a number: true on success; else the failure's message
+// and the offset it is positioned at. Kept to two words so that success costs nothing.
+struct Skipped {
+  std::string_view failure_message;
   std::size_t position = 0;
 
-  explicit operator bool() const noexcept { return !message.empty(); }
+  explicit operator bool() const noexcept { return failure_message.empty(); }
 };
 
-SkipFailure fail_at(std::size_t position, std::string_view message) noexcept {
+Skipped fail_at(std::size_t position, std::string_view message) noexcept {
   return {message, position};
 }
 
-SkipFailure fail_at_next_byte(std::string_view text, std::size_t cursor,
-                              std::string_view message) noexcept {
+Skipped fail_at_next_byte(std::string_view text, std::size_t cursor,
+                          std::string_view message) noexcept {
   return {message, cursor < text.size() ? cursor + 1 : text.size()};
 }
 
@@ -54,7 +54,7 @@ void skip_digits(std::string_view text, std::size_t& cursor) noexcept {
 }
 
 // After a backslash (consumed). The four digits of \u are checked but not decoded.
-SkipFailure skip_escape(std::string_view text, std::size_t& cursor) noexcept {
+Skipped skip_escape(std::string_view text, std::size_t& cursor) noexcept {
   if (cursor == text.size()) return fail_at(cursor, messages::eof_string);
   switch (text[cursor++]) {
     case '"':
@@ -85,7 +85,7 @@ SkipFailure skip_escape(std::string_view text, std::size_t& cursor) noexcept {
 }
 
 // From just after the opening quote through the closing quote.
-SkipFailure skip_string(std::string_view text, std::size_t& cursor) noexcept {
+Skipped skip_string(std::string_view text, std::size_t& cursor) noexcept {
   for (;;) {
     cursor = find_string_special(text.data(), text.size(), cursor);
     if (cursor == text.size()) return fail_at(cursor, messages::eof_string);
@@ -96,12 +96,12 @@ SkipFailure skip_string(std::string_view text, std::size_t& cursor) noexcept {
     }
     if (byte != '\\') return fail_at(cursor, messages::control_character);  // not consumed
     ++cursor;
-    if (SkipFailure failure = skip_escape(text, cursor)) return failure;
+    if (Skipped escape = skip_escape(text, cursor); !escape) return escape;
   }
 }
 
 // After "e" or "E" (consumed): an optional sign and at least one digit.
-SkipFailure skip_exponent(std::string_view text, std::size_t& cursor) noexcept {
+Skipped skip_exponent(std::string_view text, std::size_t& cursor) noexcept {
   if (cursor < text.size() && (text[cursor] == '+' || text[cursor] == '-')) ++cursor;
   if (cursor == text.size()) return fail_at(cursor, messages::invalid_number);
   if (!digit_at(text, cursor)) return fail_at(++cursor, messages::invalid_number);
@@ -110,7 +110,7 @@ SkipFailure skip_exponent(std::string_view text, std::size_t& cursor) noexcept {
 }
 
 // From the "-" or first digit to the first byte that cannot continue the number.
-SkipFailure skip_number(std::string_view text, std::size_t& cursor) noexcept {
+Skipped skip_number(std::string_view text, std::size_t& cursor) noexcept {
   if (text[cursor] == '-') {
     ++cursor;
     if (cursor == text.size()) return fail_at(cursor, messages::invalid_number);
@@ -142,8 +142,8 @@ constexpr char open_object = '{';
 Status JsonReader::skip_value() {
   std::string& open_brackets = scratch_;
   open_brackets.clear();
-  const auto failed = [this](SkipFailure failure) {
-    return error_at(failure.position, std::string(failure.message));
+  const auto failed = [this](Skipped skipped) {
+    return error_at(skipped.position, std::string(skipped.failure_message));
   };
   const auto fail_at_next = [this](std::string_view message) {
     return error_at_next_byte(std::string(message));
@@ -151,7 +151,7 @@ Status JsonReader::skip_value() {
   // Consumes the opening quote of a key, the key and the colon after it.
   const auto skip_key_and_colon = [&]() -> Status {
     ++cursor_;
-    if (SkipFailure failure = skip_string(text_, cursor_)) return failed(failure);
+    if (Skipped string = skip_string(text_, cursor_); !string) return failed(string);
     return read_colon();
   };
 
@@ -164,7 +164,7 @@ Status JsonReader::skip_value() {
         return fail_at_next(messages::eof_value);
       case '"':
         ++cursor_;
-        if (SkipFailure failure = skip_string(text_, cursor_)) return failed(failure);
+        if (Skipped string = skip_string(text_, cursor_); !string) return failed(string);
         return false;
       case 'n':
       case 't':
@@ -204,7 +204,7 @@ Status JsonReader::skip_value() {
         if (next != '-' && !is_digit(static_cast<unsigned char>(next))) {
           return fail_at_next(messages::expected_value);
         }
-        if (SkipFailure failure = skip_number(text_, cursor_)) return failed(failure);
+        if (Skipped number = skip_number(text_, cursor_); !number) return failed(number);
         return false;
     }
   };

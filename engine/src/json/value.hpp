@@ -245,7 +245,6 @@ class JsonValue {
   bool as_bool() const noexcept { return bits_ != 0; }
   JsonNumber as_number() const noexcept { return JsonNumber::from_bits(form_, bits_); }
   std::string_view as_string() const noexcept { return string_.view(); }
-  const JsonString& as_json_string() const noexcept { return string_; }
   const JsonArray& as_array() const noexcept { return array_; }
   JsonArray& as_array() noexcept { return array_; }
   const JsonObject& as_object() const noexcept { return object_; }

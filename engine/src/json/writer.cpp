@@ -76,6 +76,12 @@ inline char* put_escape(unsigned char byte, char* out) noexcept {
   return out + escape.size;
 }
 
+// The room put_string_body needs for a step: two words of plain bytes (16 bytes) or plain bytes
+// and an escape stored as a whole word (at most 15 + 8); for a step of one word, 8 + 8.
+constexpr std::size_t two_word_step_room = 24;
+constexpr std::size_t one_word_step_room = 16;
+constexpr std::size_t two_words = 16;
+
 // Where put_string_body stopped, in the text and in the output.
 struct Progress {
   const char* in;
@@ -83,12 +89,13 @@ struct Progress {
 };
 
 // Writes the text from `in` to `end` escaped at `out`, as far as it surely fits before `limit`
-// (a step stores at most 24 bytes); gives where it stopped. Words are copied whole and the
+// (see the step rooms above); gives where it stopped. Words are copied whole and the
 // output moves on to the first escaped byte, so plain text costs one load, one test and one
 // store per eight bytes.
 Progress put_string_body(const char* in, const char* const end, char* out,
                          char* const limit) noexcept {
-  while (end - in >= 16 && limit - out >= 24) {
+  while (static_cast<std::size_t>(end - in) >= two_words &&
+         static_cast<std::size_t>(limit - out) >= two_word_step_room) {
     std::uint64_t first;
     std::uint64_t second;
     std::memcpy(&first, in, 8);
@@ -98,8 +105,8 @@ Progress put_string_body(const char* in, const char* const end, char* out,
     const std::uint64_t first_flags = escape_flags(first);
     const std::uint64_t second_flags = escape_flags(second);
     if ((first_flags | second_flags) == 0) {
-      in += 16;
-      out += 16;
+      in += two_words;
+      out += two_words;
       continue;
     }
     const std::size_t plain =
@@ -107,7 +114,7 @@ Progress put_string_body(const char* in, const char* const end, char* out,
     out = put_escape(static_cast<unsigned char>(in[plain]), out + plain);
     in += plain + 1;
   }
-  while (in != end && limit - out >= 16) {
+  while (in != end && static_cast<std::size_t>(limit - out) >= one_word_step_room) {
     const auto left = static_cast<std::size_t>(end - in);
     std::uint64_t word;
     if (left >= 8) {
@@ -229,7 +236,7 @@ bool write_string_body(std::string_view text, PieceWriter& out) {
   const char* in = text.data();
   const char* const end = in + text.size();
   while (in != end) {
-    if (const std::size_t room = out.window_room(); room >= 24) {
+    if (const std::size_t room = out.window_room(); room >= two_word_step_room) {
       const Progress progress = put_string_body(in, end, out.tail(), out.tail() + room);
       out.set_tail(progress.out);
       in = progress.in;
@@ -361,11 +368,13 @@ enum class Closing : bool { none, colon };
 }
 
 // Texts of fewer than eight bytes without escapes, the most common keys and short values, are
-// written from one word.
+// written from one word: the separator, the quote, the word and the closing `":` are stored whole.
+constexpr std::size_t short_string_room = 1 + 1 + 8 + 2;
+
 [[gnu::always_inline]] inline bool write_string(Lead lead, std::string_view text, Closing closing,
                                                 PieceWriter& out) {
   const std::size_t size = text.size();
-  if (size < 8 && out.window_room() >= 1 + 1 + 8 + 2) {
+  if (size < 8 && out.window_room() >= short_string_room) {
     const std::uint64_t word = load_short(text.data(), size);
     if (escape_flags(word) == 0) {
       char* at = lead.put(out.tail());

@@ -40,23 +40,8 @@ class JsonSink {
   char* window_end_ = nullptr;
 };
 
-// The longest float text, "-1.2345678901234567e-308".
-inline constexpr std::size_t max_float_text = 24;
-
 // Writes the value as compact JSON text. False when the sink failed; writing stopped there.
 bool write_json_value(const JsonValue& value, JsonSink& sink);
 // Writes the text as a JSON string, quotes included.
 bool write_json_string(std::string_view text, JsonSink& sink);
-// A float's text, built in place.
-struct FloatText {
-  char bytes[max_float_text];
-  std::size_t size;
-
-  std::string_view view() const noexcept { return {bytes, size}; }
-};
-
-// The shortest text that reads back as this finite float, laid out positionally for decimal
-// exponents -5 to 15 and with an exponent otherwise.
-FloatText format_json_float(double value) noexcept;
-
 }  // namespace json

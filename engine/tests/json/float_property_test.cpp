@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "json/float_text.hpp"
 #include "json/writer.hpp"
 
 namespace json {

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "json/debug_form.hpp"
 #include "json/reader.hpp"
+#include "json/shape_errors.hpp"
 #include "json/unicode_tables.hpp"
 
 namespace json {

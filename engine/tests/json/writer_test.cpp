@@ -1,3 +1,4 @@
+#include "json/float_text.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>

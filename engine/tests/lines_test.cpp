@@ -1,4 +1,4 @@
-#include "line_text.hpp"
+#include "lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace engine {
 namespace {
 
-TEST(LineText, Utf8Validity) {
+TEST(Lines, Utf8Validity) {
   struct Case {
     std::string bytes;
     bool valid;
@@ -31,7 +31,7 @@ TEST(LineText, Utf8Validity) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
-TEST(LineText, BlankMeansOnlyUnicodeWhiteSpace) {
+TEST(Lines, BlankMeansOnlyUnicodeWhiteSpace) {
   for (const char* blank : {"", " ", "\t\r", "\r", "\x0b\x0c", "\xc2\xa0", "\xe3\x80\x80",
                             "\xc2\x85", "\xe2\x80\xa8 \xe2\x80\x8a", "\xe1\x9a\x80"}) {
     EXPECT_TRUE(is_blank(blank)) << blank;

@@ -1,67 +1,33 @@
-#include "protocol.hpp"
+// One request line through decoding, the command table and the response text, in process. The
+// wire cases themselves are in the conformance kit; these tests cover what it cannot see.
+
+#include "serve.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <utility>
-#include <vector>
+
+#include "json/string_sink.hpp"
+#include "version.hpp"
 
 namespace engine {
 namespace {
 
-class StringSink final : public json::JsonSink {
- public:
-  bool write_bytes(std::string_view piece) override {
-    text.append(piece);
-    return true;
-  }
-  std::string text;
-};
-
-struct Answer {
+struct Written {
   std::string line;
   bool stop = false;
 };
 
 // What the engine answers to one request line, without the line end.
-Answer answer(std::string_view line) {
-  std::variant<Request, Response> decoded = decode_request(line);
-  Answer result;
-  Response response;
-  if (auto* request = std::get_if<Request>(&decoded)) {
-    Dispatched dispatched = dispatch_command(std::move(*request));
-    response = std::move(dispatched.response);
-    result.stop = dispatched.stop_requested;
-  } else {
-    response = std::move(std::get<Response>(decoded));
-  }
-  StringSink sink;
-  EXPECT_TRUE(write_response(sink, response));
-  result.line = std::move(sink.text);
-  return result;
+Written answer(std::string_view line) {
+  Answer answer = answer_line(line);
+  json::StringSink sink;
+  EXPECT_TRUE(write_response(sink, answer.response));
+  return {std::move(sink.text), answer.stop_requested};
 }
 
-std::vector<std::pair<std::string, std::string>> wire_cases() {
-  std::ifstream file(std::string(TRELVANE_TEST_DATA) + "/wire.txt", std::ios::binary);
-  std::vector<std::pair<std::string, std::string>> cases;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.rfind("> ", 0) == 0) cases.emplace_back(line.substr(2), "");
-    if (line.rfind("< ", 0) == 0) cases.back().second = line.substr(2);
-  }
-  return cases;
-}
-
-TEST(Protocol, EveryWireRequestGetsItsExactResponse) {
-  auto cases = wire_cases();
-  ASSERT_GT(cases.size(), 50u);
-  for (const auto& [request, expected] : cases) {
-    EXPECT_EQ(answer(request).line, expected) << "request: " << request;
-  }
-}
-
-TEST(Protocol, OnlyShutdownRequestsAStop) {
+TEST(Serve, OnlyShutdownRequestsAStop) {
   EXPECT_TRUE(answer(R"({"id":1,"cmd":"shutdown","args":{"x":1}})").stop);
   EXPECT_EQ(answer(R"({"id":1,"cmd":"shutdown","args":{"x":1}})").line,
             R"({"id":1,"ok":true,"result":{}})");
@@ -71,20 +37,27 @@ TEST(Protocol, OnlyShutdownRequestsAStop) {
   }
 }
 
-TEST(Protocol, ArrayShapeWithTwoElementsHasNullArgs) {
-  auto decoded = decode_request(R"([ {"k":[1]} , "ping" ])");
-  ASSERT_TRUE(std::holds_alternative<Request>(decoded));
-  Request& request = std::get<Request>(decoded);
-  EXPECT_TRUE(request.id.is_object());
-  EXPECT_EQ(request.cmd, "ping");
-  EXPECT_TRUE(request.args.is_null());
+TEST(Serve, HelloReportsTheProjectVersionAndEveryCommand) {
+  EXPECT_EQ(answer(R"({"id":1,"cmd":"hello","args":{"protocol":1}})").line,
+            R"({"id":1,"ok":true,"result":{"commands":["hello","ping","shutdown"],"engine":")" +
+                std::string(ENGINE_VERSION) + R"(","protocol":1}})");
+  // The version text is the project version the build was configured with.
+  EXPECT_EQ(ENGINE_VERSION, TRELVANE_PROJECT_VERSION);
+}
+
+TEST(Serve, ArrayShapeWithTwoElementsHasNullArgs) {
+  json::Parsed<Request> request = decode_request(R"([ {"k":[1]} , "ping" ])");
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(request->id.is_object());
+  EXPECT_EQ(request->cmd, "ping");
+  EXPECT_TRUE(request->args.is_null());
 }
 
 std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-TEST(Protocol, NestingLimitCountsTheRequestObject) {
+TEST(Serve, NestingLimitCountsTheRequestObject) {
   const std::string prefix = R"({"id":1,"cmd":"ping","args":)";
   // Under an extra key nothing is built and there is no limit.
   EXPECT_EQ(answer(R"({"id":1,"cmd":"ping","x":)" + nested(1000) + "}").line,
@@ -99,7 +72,7 @@ TEST(Protocol, NestingLimitCountsTheRequestObject) {
             R"("not a request: recursion limit exceeded at line 1 column 155"}})");
 }
 
-TEST(Protocol, SalvagedIdIsTheLastOccurrence) {
+TEST(Serve, SalvagedIdIsTheLastOccurrence) {
   EXPECT_EQ(salvage_id(R"({"id":1,"id":[2],"cmd":5})"), salvage_id(R"({"id":[2]})"));
   EXPECT_TRUE(salvage_id(R"([1,"ping",1,2])").is_null());
   EXPECT_TRUE(salvage_id(R"({"id":1} x)").is_null());
@@ -118,11 +91,8 @@ class FailingSink final : public json::JsonSink {
   std::string text;
 };
 
-TEST(Protocol, WritingStopsAtTheFirstRefusedPiece) {
-  Response response;
-  response.id = json::JsonValue("x");
-  response.ok = false;
-  response.error = {"bad_args", "m"};
+TEST(Serve, WritingStopsAtTheFirstRefusedPiece) {
+  const Response response = failure(json::JsonValue("x"), codes::bad_args, "m");
   for (int pieces = 0; pieces < 4; ++pieces) {
     FailingSink sink(pieces);
     EXPECT_FALSE(write_response(sink, response));

@@ -1,0 +1,129 @@
+// Request lines from standard input. The UTF-8 check runs on every line, so plain ASCII is
+// tested sixteen bytes at a time and only other characters are decoded.
+
+#include "lines.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "json/utf8.hpp"
+#include "process.hpp"
+
+namespace engine {
+
+// ---- LineBuffer ----
+
+LineBuffer::~LineBuffer() {
+  std::free(data_);
+}
+
+void LineBuffer::append(std::string_view bytes) {
+  if (size_ + bytes.size() > capacity_) grow(size_ + bytes.size());
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void LineBuffer::reset() noexcept {
+  size_ = 0;
+  if (capacity_ > keep_capacity) {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+}
+
+void LineBuffer::grow(std::size_t needed) {
+  std::size_t capacity = capacity_ < initial_capacity ? initial_capacity : capacity_;
+  while (capacity < needed)
+    capacity = capacity > (SIZE_MAX / 2) ? needed : capacity * 2;
+  void* grown = std::realloc(data_, capacity);
+  if (!grown) memory_exhausted(capacity);
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+}
+
+// ---- LineReader ----
+
+IoResult<std::string_view> LineReader::next_line() {
+  buffer_.reset();
+  for (;;) {
+    IoResult<std::string_view> filled = in_.fill_buffer();
+    if (!filled) return filled;
+    const std::string_view held = *filled;
+    if (held.empty()) break;
+    const void* feed = std::memchr(held.data(), '\n', held.size());
+    if (feed) {
+      const std::size_t length = static_cast<const char*>(feed) - held.data() + 1;
+      const std::string_view line = held.substr(0, length);
+      in_.consume(length);
+      if (buffer_.empty()) return line;
+      buffer_.append(line);
+      return buffer_.view();
+    }
+    buffer_.append(held);
+    in_.consume(held.size());
+  }
+  return buffer_.view();
+}
+
+// ---- The text of a line ----
+
+namespace {
+
+constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+constexpr std::size_t ascii_step = 16;
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    // Sixteen bytes of ASCII at a time.
+    if (end - p >= static_cast<std::ptrdiff_t>(ascii_step)) {
+      std::uint64_t first;
+      std::uint64_t second;
+      std::memcpy(&first, p, 8);
+      std::memcpy(&second, p + 8, 8);
+      if (((first | second) & high_bits) == 0) {
+        p += ascii_step;
+        continue;
+      }
+    }
+    // A block with other characters goes character by character (one may run past its end).
+    const char* const block_end =
+        end - p >= static_cast<std::ptrdiff_t>(ascii_step) ? p + ascii_step : end;
+    while (p < block_end) {
+      if (static_cast<unsigned char>(*p) < 0x80) {
+        ++p;
+        continue;
+      }
+      const std::size_t length = json::decode_utf8({p, static_cast<std::size_t>(end - p)}).length;
+      if (length == 0) return false;
+      p += length;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const json::Utf8Char c = json::decode_utf8(text);
+    if (c.length == 0 || !is_white_space(c.code_point)) return false;
+    text.remove_prefix(c.length);
+  }
+  return true;
+}
+
+}  // namespace engine

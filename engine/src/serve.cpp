@@ -1,0 +1,64 @@
+// The engine loop: lines in, decoded, dispatched, and answered one at a time, each response
+// flushed before the next line is read.
+
+#include "serve.hpp"
+
+#include <string>
+#include <utility>
+
+#include "lines.hpp"
+#include "messages.hpp"
+#include "process.hpp"
+
+namespace engine {
+
+Answer answer_line(std::string_view line) {
+  json::Parsed<Request> request = decode_request(line);
+  if (request) return dispatch_command(std::move(*request));
+  std::string message(messages::not_a_request);
+  message += request.error().text();
+  return {failure(salvage_id(line), codes::bad_request, std::move(message)), false};
+}
+
+IoStatus write_response_line(StdoutWriter& out, const Response& response) {
+  StdoutSink sink(out);
+  const bool written = write_response(sink, response);
+  sink.close();
+  if (!written) return sink.status();
+  return out.end_line();
+}
+
+IoStatus serve_lines(StdinReader& in, StdoutWriter& out) {
+  LineReader lines(in);
+  for (;;) {
+    IoResult<std::string_view> next = lines.next_line();
+    if (!next) return std::move(next).error();
+    const std::string_view raw = *next;
+    if (raw.empty()) return {};
+    if (!is_valid_utf8(raw)) return IoError::fixed(messages::invalid_utf8);
+    const std::string_view line = strip_line_end(raw);
+    if (is_blank(line)) continue;
+    const Answer answer = answer_line(line);
+    if (IoStatus written = write_response_line(out, answer.response); !written) return written;
+    lines.finish_line();
+    if (answer.stop_requested) return {};
+  }
+}
+
+void run_engine() {
+  // The loop keeps both streams to itself for the whole run.
+  StdinReader& in = StdinReader::instance();
+  StdoutWriter& out = StdoutWriter::instance();
+  in.lock();
+  out.lock();
+  IoStatus served = serve_lines(in, out);
+  out.unlock();
+  in.unlock();
+  if (!served) {
+    const std::string text = served.error().text();
+    print_diagnostic({messages::diagnostic_prefix, text, "\n"});
+    exit_process(1);
+  }
+}
+
+}  // namespace engine
