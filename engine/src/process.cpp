@@ -1,6 +1,5 @@
 // The frame of the process: the allocator's thresholds, the standard descriptors and SIGPIPE at
-// start-up, and the three
-// ways the process ends besides returning from the loop.
+// start-up, and the three ways the process ends besides returning from the loop.
 
 #include "process.hpp"
 
