@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,18 @@ class JsonReader {
   bool at_end() const noexcept { return cursor_ >= text_.size(); }
   // Consumes the next byte, which the caller has looked at (an opening bracket, say).
   void consume_byte() noexcept { ++cursor_; }
+
+  // Consumes the given bytes when the text at the cursor starts with them; otherwise consumes
+  // nothing and gives false. For a decoder that expects one exact spelling before it falls back
+  // to reading step by step.
+  bool consume_exact(std::string_view bytes) noexcept {
+    if (text_.size() - cursor_ < bytes.size() ||
+        std::memcmp(text_.data() + cursor_, bytes.data(), bytes.size()) != 0) {
+      return false;
+    }
+    cursor_ += bytes.size();
+    return true;
+  }
 
   // Consumes JSON white space; gives the next byte without consuming it, or -1 at the end.
   int skip_whitespace() noexcept {
