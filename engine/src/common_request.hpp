@@ -9,9 +9,10 @@
 
 namespace engine {
 
-// Decodes `line` when it is spelled exactly {"id":ID,"cmd":"NAME"} or
-// {"id":ID,"cmd":"NAME","args":ARGS}, white space allowed only within and after the values, and
-// every value reads without error; false otherwise, and `out` is then to be ignored.
+// Decodes `line` when it is spelled exactly {"id":ID,"cmd":"NAME"},
+// {"id":ID,"cmd":"NAME","args":ARGS}, [ID,"NAME"] or [ID,"NAME",ARGS], white space allowed only
+// before and within the values and at the end, and every value reads without error; false
+// otherwise, and `out` is then to be ignored.
 bool decode_common_request(std::string_view line, Request& out);
 
 }  // namespace engine

@@ -32,6 +32,8 @@ TEST(CommonRequest, AcceptsTheUsualSpellingWithTheValuesAsWritten) {
       {R"({"id": {"seq":2},"cmd":"shut\u0064own","args": null} )", R"({"seq":2})", "shutdown",
        "null"},
       {R"({"id":null,"cmd":"","args":[]})", "null", "", "[]"},
+      {R"([7,"ping",{"echo":"a\tb"}])", "7", "ping", R"({"echo":"a\tb"})"},
+      {R"([ [1],"x"] )", "[1]", "x", "null"},
   };
   for (const Case& c : cases) {
     Request request;
@@ -56,7 +58,12 @@ TEST(CommonRequest, LeavesEveryOtherSpellingAndEveryErrorToTheGeneralDecoder) {
       R"({"id":1,"cmd":"ping"} x)",                          // trailing characters
       R"({"id":1,"cmd":"ping")",                             // no closing brace
       R"({"id":1,"cmd":"ping","args":)" + nested_127 + "}",  // beyond the nesting limit
-      R"([1,"ping"])",                                       // the array shape
+      R"([1, "ping"])",                                      // white space before the name
+      R"([1,"ping",])",                                      // a trailing comma
+      R"([1,"ping",null,2])",                                // a fourth element
+      R"([1])",                                              // no name
+      R"(["x",1])",                                          // a name that is not a string
+      R"([1,"ping",)" + nested_127 + "]",                    // beyond the nesting limit
   };
   for (const std::string& line : declined) {
     Request request;
