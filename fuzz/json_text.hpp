@@ -5,7 +5,7 @@
 
 #include "check.hpp"
 #include "json/value.hpp"
-#include "json/writer.hpp"
+#include "json/string_sink.hpp"
 
 namespace fuzz {
 
@@ -32,14 +32,7 @@ inline bool is_compact(std::string_view text) {
 }
 
 inline std::string written_text(const json::JsonValue& value) {
-  class Sink final : public json::JsonSink {
-   public:
-    bool write_bytes(std::string_view piece) override {
-      text.append(piece);
-      return true;
-    }
-    std::string text;
-  } sink;
+  json::StringSink sink;
   FUZZ_CHECK(json::write_json_value(value, sink), "a string sink never fails");
   return std::move(sink.text);
 }

@@ -15,6 +15,11 @@ inline constexpr std::string_view add_on_speaks = "the add-on speaks protocol ";
 inline constexpr std::string_view engine_speaks = ", and this engine speaks ";
 inline constexpr std::string_view no_command = "no command \"";  // then the name and a quote
 
+// What a request must be, in "invalid type" and "invalid length" reading errors.
+inline constexpr std::string_view expected_request = "struct Request";
+inline constexpr std::string_view expected_request_array = "struct Request with 3 elements";
+inline constexpr std::string_view expected_cmd = "a string";
+
 // Standard error: one line for a stream failure, the program's name first.
 inline constexpr std::string_view diagnostic_prefix = "trelvane-engine: ";
 inline constexpr const char* invalid_utf8 = "stream did not contain valid UTF-8";

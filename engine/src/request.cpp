@@ -11,6 +11,7 @@
 #include "json/reader.hpp"
 #include "json/reader_messages.hpp"
 #include "json/shape_errors.hpp"
+#include "messages.hpp"
 
 namespace engine {
 
@@ -18,9 +19,6 @@ using json::JsonReader;
 using json::JsonValue;
 
 namespace {
-
-constexpr std::string_view request_phrase = "struct Request";
-constexpr std::string_view request_array_phrase = "struct Request with 3 elements";
 
 // The fields of a request as they are being read.
 struct RequestFields {
@@ -40,7 +38,7 @@ json::Status read_value_into(JsonReader& reader, std::optional<JsonValue>& slot)
 json::Status read_cmd(JsonReader& reader, std::optional<std::string>& slot) {
   int next = reader.skip_whitespace();
   if (next < 0) return reader.error_at_next_byte(std::string(json::messages::eof_value));
-  if (next != '"') return reader.invalid_type_at_cursor("a string");
+  if (next != '"') return reader.invalid_type_at_cursor(messages::expected_cmd);
   reader.consume_byte();
   json::Parsed<std::string_view> text = reader.read_string();
   if (!text) return std::move(text).error();
@@ -82,12 +80,12 @@ json::Status read_object_members(JsonReader& reader, RequestFields& fields) {
 json::Status read_array_elements(JsonReader& reader, RequestFields& fields) {
   json::Parsed<bool> more = reader.next_array_element();
   if (!more) return std::move(more).error();
-  if (!*more) return json::invalid_length_error(0, request_array_phrase);
+  if (!*more) return json::invalid_length_error(0, messages::expected_request_array);
   if (json::Status id = read_value_into(reader, fields.id); !id) return id;
 
   more = reader.next_array_element();
   if (!more) return std::move(more).error();
-  if (!*more) return json::invalid_length_error(1, request_array_phrase);
+  if (!*more) return json::invalid_length_error(1, messages::expected_request_array);
   if (json::Status cmd = read_cmd(reader, fields.cmd); !cmd) return cmd;
 
   more = reader.next_array_element();
@@ -113,7 +111,7 @@ json::Status read_record(JsonReader& reader, bool is_array, RequestFields& field
 json::Status read_request(JsonReader& reader, RequestFields& fields) {
   int next = reader.skip_whitespace();
   if (next < 0) return reader.error_at_next_byte(std::string(json::messages::eof_value));
-  if (next != '[' && next != '{') return reader.invalid_type_at_cursor(request_phrase);
+  if (next != '[' && next != '{') return reader.invalid_type_at_cursor(messages::expected_request);
   if (json::Status record = read_record(reader, next == '[', fields); !record) return record;
   return reader.expect_end();
 }

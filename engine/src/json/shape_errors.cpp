@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,13 +13,14 @@
 #include "json/debug_form.hpp"
 #include "json/float_text.hpp"
 #include "json/reader.hpp"
+#include "json/reader_messages.hpp"
 
 namespace json {
 namespace {
 
 template <class Integer>
 void append_decimal(std::string& out, Integer value) {
-  char digits[24];
+  char digits[std::numeric_limits<Integer>::digits10 + 2];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
 }
@@ -26,15 +28,15 @@ void append_decimal(std::string& out, Integer value) {
 void append_number_wording(std::string& out, JsonNumber number) {
   switch (number.form()) {
     case JsonNumber::Form::unsigned_integer:
-      out += "integer `";
+      out += messages::found_integer;
       append_decimal(out, number.unsigned_value());
       break;
     case JsonNumber::Form::negative_integer:
-      out += "integer `";
+      out += messages::found_integer;
       append_decimal(out, number.negative_value());
       break;
     case JsonNumber::Form::floating:
-      out += "floating point `";
+      out += messages::found_float;
       out += format_json_float(number.float_value()).view();
       break;
   }
@@ -45,23 +47,23 @@ void append_number_wording(std::string& out, JsonNumber number) {
 void append_unexpected_wording(std::string& out, const UnexpectedValue& unexpected) {
   switch (unexpected.kind) {
     case UnexpectedValue::Kind::null:
-      out += "null";
+      out += messages::found_null;
       break;
     case UnexpectedValue::Kind::boolean:
-      out += unexpected.boolean ? "boolean `true`" : "boolean `false`";
+      out += unexpected.boolean ? messages::found_true : messages::found_false;
       break;
     case UnexpectedValue::Kind::number:
       append_number_wording(out, unexpected.number);
       break;
     case UnexpectedValue::Kind::string:
-      out += "string ";
+      out += messages::found_string;
       out += debug_form(unexpected.string);
       break;
     case UnexpectedValue::Kind::sequence:
-      out += "sequence";
+      out += messages::found_sequence;
       break;
     case UnexpectedValue::Kind::map:
-      out += "map";
+      out += messages::found_map;
       break;
   }
 }
@@ -113,27 +115,27 @@ UnexpectedValue UnexpectedValue::of(const JsonValue& value) noexcept {
 }
 
 JsonParseError invalid_type_error(const UnexpectedValue& unexpected, std::string_view expected) {
-  std::string message = "invalid type: ";
+  std::string message(messages::invalid_type);
   append_unexpected_wording(message, unexpected);
-  message += ", expected ";
+  message += messages::expected;
   message += expected;
   return JsonParseError{std::move(message)};
 }
 
 JsonParseError invalid_length_error(std::uint64_t count, std::string_view expected) {
-  std::string message = "invalid length ";
+  std::string message(messages::invalid_length);
   append_decimal(message, count);
-  message += ", expected ";
+  message += messages::expected;
   message += expected;
   return JsonParseError{std::move(message)};
 }
 
 JsonParseError missing_field_error(std::string_view name) {
-  return JsonParseError{name_in_backticks("missing field ", name)};
+  return JsonParseError{name_in_backticks(messages::missing_field, name)};
 }
 
 JsonParseError duplicate_field_error(std::string_view name) {
-  return JsonParseError{name_in_backticks("duplicate field ", name)};
+  return JsonParseError{name_in_backticks(messages::duplicate_field, name)};
 }
 
 // A literal, number or string is read whole so that the message can quote it and the error
@@ -142,7 +144,7 @@ JsonParseError JsonReader::invalid_type_at_cursor(std::string_view expected) {
   UnexpectedValue unexpected;
   switch (skip_whitespace()) {
     case -1:
-      return error_at_next_byte("EOF while parsing a value");
+      return error_at_next_byte(std::string(messages::eof_value));
     case 'n': {
       Status literal = read_literal("null");
       if (!literal) return std::move(literal).error();
@@ -190,7 +192,7 @@ JsonParseError JsonReader::invalid_type_at_cursor(std::string_view expected) {
       unexpected = unexpected_of_kind(UnexpectedValue::Kind::map);
       break;
     default:
-      return error_at_next_byte("expected value");
+      return error_at_next_byte(std::string(messages::expected_value));
   }
   return stamp_position(invalid_type_error(unexpected, expected));
 }

@@ -9,19 +9,10 @@
 #include <string>
 
 #include "json/reader.hpp"
-#include "json/writer.hpp"
+#include "json/string_sink.hpp"
 
 namespace json {
 namespace {
-
-class StringSink final : public JsonSink {
- public:
-  bool write_bytes(std::string_view piece) override {
-    text.append(piece);
-    return true;
-  }
-  std::string text;
-};
 
 class RandomValues {
  public:
