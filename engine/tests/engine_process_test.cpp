@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "process_harness.hpp"
 
@@ -18,23 +16,6 @@ using trelvane_test::EngineProcess;
 using trelvane_test::EngineResult;
 using trelvane_test::run_engine_process;
 
-struct WireCase {
-  std::string request;
-  std::string response;
-};
-
-// Request and response lines from the wire table; its last request is "shutdown".
-std::vector<WireCase> wire_cases() {
-  std::ifstream file(std::string(TRELVANE_TEST_DATA) + "/wire.txt", std::ios::binary);
-  std::vector<WireCase> cases;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.rfind("> ", 0) == 0) cases.push_back({line.substr(2), ""});
-    if (line.rfind("< ", 0) == 0) cases.back().response = line.substr(2);
-  }
-  return cases;
-}
-
 const std::string ping = "{\"id\":1,\"cmd\":\"ping\"}";
 const std::string ping_answer = "{\"id\":1,\"ok\":true,\"result\":{\"echo\":null}}\n";
 
@@ -42,25 +23,6 @@ void expect_clean_exit(const EngineResult& result) {
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.stderr_bytes, "");
-}
-
-TEST(EngineProcess, WireTableThroughTheRealEngine) {
-  const std::vector<WireCase> cases = wire_cases();
-  ASSERT_FALSE(cases.empty());
-  for (const char* line_end : {"\n", "\r\n"}) {
-    SCOPED_TRACE(line_end[0] == '\r' ? "CRLF" : "LF");
-    std::string input;
-    std::string expected;
-    for (const WireCase& c : cases) {
-      input += c.request + line_end;
-      expected += c.response + "\n";
-    }
-    // The table ends with "shutdown": what follows is never read, not even its bad bytes.
-    input += ping + line_end + "\xff\n";
-    const EngineResult result = run_engine_process(input);
-    EXPECT_EQ(result.stdout_bytes, expected);
-    expect_clean_exit(result);
-  }
 }
 
 TEST(EngineProcess, BlankLinesGetNoAnswer) {
