@@ -13,7 +13,7 @@ struct BlockCacheOwner {
 };
 
 void BlockCache::release_uncached(void* memory, std::size_t bytes) noexcept {
-  if (!state.opened && bytes <= class_count * granule) {
+  if (!state.opened && bytes <= largest_kept) {
     state.opened = true;
     static thread_local BlockCacheOwner owner;
     static_cast<void>(owner);

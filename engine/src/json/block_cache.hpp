@@ -4,10 +4,10 @@
 // from here. A value tree is built and released in a short time, line after line, and most of
 // its blocks are a few dozen bytes: going to the C library's allocator for each one cost more
 // than reading the values did. Released blocks are kept on a per-thread free list for each size
-// class (multiples of 16 bytes up to 512) and handed out again, which is a few instructions
-// each way. At most max_cached_bytes are kept per thread; beyond that, and for larger blocks,
-// memory goes back to the allocator at once. The blocks themselves come from ::operator new, so
-// a refused allocation ends the process as every other allocation does.
+// class (up to 504 bytes) and handed out again, which is a few instructions each way. At most
+// max_cached_bytes are kept per thread; beyond that, and for larger blocks, memory goes back to the
+// allocator at once. The blocks themselves come from ::operator new, so a refused allocation ends
+// the process as every other allocation does.
 
 #include <cstddef>
 #include <new>
@@ -27,33 +27,39 @@ namespace json {
 
 class BlockCache {
  public:
-  static constexpr std::size_t granule = 16;
-  static constexpr std::size_t class_count = 32;  // blocks of up to 512 bytes are kept
+  static constexpr std::size_t class_count = 32;
   // The most memory one thread keeps in released blocks: enough for the value tree of a line of
   // about a megabyte, so that lines of that size reuse their blocks.
   static constexpr std::size_t max_cached_bytes = std::size_t{8} << 20;
 
+  // The size classes are the sizes the C library allocator hands out anyway (it serves a request
+  // from a chunk of the next multiple of 16 bytes, 8 of which are its own): 8, 24, 40, ... 504.
+  // Rounding a request up to its class therefore costs no memory.
+  static constexpr std::size_t class_index(std::size_t bytes) noexcept { return (bytes + 7) / 16; }
+  static constexpr std::size_t class_size(std::size_t index) noexcept { return index * 16 + 8; }
+  static constexpr std::size_t largest_kept = (class_count - 1) * 16 + 8;  // the last class
+
   // A block of at least `bytes` bytes (more than zero), aligned for any scalar type.
   static void* allocate(std::size_t bytes) {
-    const std::size_t index = (bytes - 1) / granule;
+    const std::size_t index = class_index(bytes);
     if (index < class_count) {
       FreeBlock* block = state.free[index];
       if (block != nullptr) {
-        unpoison(block, (index + 1) * granule);
+        unpoison(block, class_size(index));
         state.free[index] = block->next;
-        state.cached_bytes -= (index + 1) * granule;
+        state.cached_bytes -= class_size(index);
         return block;
       }
       // Every block of a class has the class's full size, so any of them serves any request.
-      return ::operator new((index + 1) * granule);
+      return ::operator new(class_size(index));
     }
     return ::operator new(bytes);
   }
 
   // Takes back a block from allocate; `bytes` is the size that was asked for.
   static void release(void* memory, std::size_t bytes) noexcept {
-    const std::size_t index = (bytes - 1) / granule;
-    const std::size_t size = (index + 1) * granule;
+    const std::size_t index = class_index(bytes);
+    const std::size_t size = class_size(index);
     if (index < class_count && state.cached_bytes + size <= state.limit) {
       auto* block = static_cast<FreeBlock*>(memory);
       block->next = state.free[index];
