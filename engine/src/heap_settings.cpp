@@ -7,7 +7,7 @@
 //   - a block of at least mmap_threshold bytes gets its own mapping and is returned whole when
 //     freed (a long line's buffer grows by remapping, without a copy);
 //   - at most trim_threshold bytes of free memory are kept at the top of the heap.
-// The value blocks of a line are kept apart from this (at most 8 MiB, see json/block_cache.hpp).
+// The value blocks of a line are kept apart from this (at most 64 KiB, see json/block_cache.hpp).
 
 #include "heap_settings.hpp"
 

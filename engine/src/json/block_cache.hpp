@@ -28,9 +28,11 @@ namespace json {
 class BlockCache {
  public:
   static constexpr std::size_t class_count = 32;
-  // The most memory one thread keeps in released blocks: enough for the value tree of a line of
-  // about a megabyte, so that lines of that size reuse their blocks.
-  static constexpr std::size_t max_cached_bytes = std::size_t{8} << 20;
+  // The most memory one thread keeps in released blocks: the values of an ordinary request line
+  // many times over. The tree of a long line is not kept: blocks reused from a free list spread
+  // over megabytes are slower to fill and read than the allocator's fresh, adjacent memory (an
+  // 8 MiB cache made lines of a megabyte of nested objects a quarter slower).
+  static constexpr std::size_t max_cached_bytes = std::size_t{64} << 10;
 
   // The size classes are the sizes the C library allocator hands out anyway (it serves a request
   // from a chunk of the next multiple of 16 bytes, 8 of which are its own): 8, 24, 40, ... 504.
