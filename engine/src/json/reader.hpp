@@ -14,10 +14,6 @@
 
 namespace json {
 
-// Reads one JSON text (held in memory, valid UTF-8) step by step. Besides reading a whole value
-// it offers the smaller steps a record decoder combines: white space, strings, the brackets of
-// arrays and objects, skipping a value without building it, and errors positioned at the
-// cursor or at the next byte. Every step may fail; after a failure the reading is abandoned.
 // The memory a reader works in: the stacks on which arrays and objects are built, and the
 // scratch buffer for escaped strings (and for the bracket stack when skipping).
 struct ReaderBuffers {
@@ -28,6 +24,10 @@ struct ReaderBuffers {
   std::vector<JsonMember> members;
 };
 
+// Reads one JSON text (held in memory, valid UTF-8) step by step. Besides reading a whole value
+// it offers the smaller steps a record decoder combines: white space, strings, the brackets of
+// arrays and objects, skipping a value without building it, and errors positioned at the
+// cursor or at the next byte. Every step may fail; after a failure the reading is abandoned.
 class JsonReader {
  public:
   // At most this many arrays and objects may be open at once while values are read.
