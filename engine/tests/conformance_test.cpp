@@ -160,7 +160,8 @@ Outcome serve(std::string_view input) {
   {
     engine::StdinReader in(0, read_input);
     engine::StdoutWriter out(1, write_output);
-    if (engine::IoStatus served = engine::serve_lines(in, out); !served) {
+    const engine::IoStatus served = engine::serve_lines(in, out);
+    if (!served) {
       outcome.status = 1;
       outcome.stderr_bytes = "trelvane-engine: " + served.error().text() + "\n";
     }

@@ -1,0 +1,214 @@
+// Values to and from the engine's JSON text without losing a digit.
+//
+// The engine keeps three number forms apart: unsigned 64-bit integers, negative 64-bit integers
+// and floats (always written with "." or an exponent). Two mappings are offered:
+//   default: integers within +-(2^53-1) are `number`, all other integers `bigint`, floats `number`;
+//   exact:   every integer is `bigint` and every float `number`, so any value read goes back as
+//            the same text (1.0 stays a float, -0.0 keeps its sign).
+// Decoding takes the fast native JSON.parse whenever its result is already exact, and reads the
+// text again through lossless-json's number hook only when it is not.
+
+import { parse as parseLossless } from "lossless-json";
+import { EncodeError } from "./errors.js";
+
+const U64_MAX = (1n << 64n) - 1n;
+const I64_MIN = -(1n << 63n);
+
+/** The engine reads at most 127 nested arrays and objects in a line; the request object is one. */
+export const MAX_ARGS_DEPTH = 126;
+
+// ---- decoding ----
+
+function isIntegerText(text: string): boolean {
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x2e || c === 0x65 || c === 0x45) return false; // ".", "e", "E"
+  }
+  return true;
+}
+
+function defaultNumber(text: string): number | bigint {
+  if (!isIntegerText(text)) return Number(text);
+  const n = Number(text);
+  return Number.isSafeInteger(n) ? n : BigInt(text);
+}
+
+function exactNumber(text: string): number | bigint {
+  return isIntegerText(text) ? BigInt(text) : Number(text);
+}
+
+// Any integer text beyond 2^53-1 parses to an integral number of magnitude 2^53 or more, so a tree
+// without such a number was read exactly by JSON.parse (in the default mapping).
+function hasUnsafeInteger(value: unknown): boolean {
+  if (typeof value === "number") return Number.isInteger(value) && !Number.isSafeInteger(value);
+  if (value === null || typeof value !== "object") return false;
+  if (Array.isArray(value)) {
+    for (const item of value) if (hasUnsafeInteger(item)) return true;
+    return false;
+  }
+  for (const key in value) if (hasUnsafeInteger((value as Record<string, unknown>)[key])) return true;
+  return false;
+}
+
+// In the exact mapping JSON.parse is exact only for a tree that holds no number at all.
+function hasNumber(value: unknown): boolean {
+  if (typeof value === "number") return true;
+  if (value === null || typeof value !== "object") return false;
+  if (Array.isArray(value)) {
+    for (const item of value) if (hasNumber(item)) return true;
+    return false;
+  }
+  for (const key in value) if (hasNumber((value as Record<string, unknown>)[key])) return true;
+  return false;
+}
+
+/** Reads one JSON text with the chosen number mapping. Throws SyntaxError on invalid text. */
+export function decodeJson(text: string, exact: boolean): unknown {
+  const value: unknown = JSON.parse(text);
+  if (exact ? hasNumber(value) : hasUnsafeInteger(value)) {
+    return parseLossless(text, null, exact ? exactNumber : defaultNumber);
+  }
+  return value;
+}
+
+// ---- encoding ----
+
+/**
+ * The text of a float as the engine writes it: the shortest digits that read back to the same
+ * double, positional for decimal exponents -5 to 15 (always with a fraction, "100.0"), else
+ * "d.ddde+NN" / "de-NN". Sending the engine's own layout means a float it sent comes back to it as
+ * the very text it wrote.
+ */
+export function formatFloat(x: number): string {
+  if (x === 0) return Object.is(x, -0) ? "-0.0" : "0.0";
+  const sign = x < 0 ? "-" : "";
+  // String() gives the shortest round-trip digits (nearest, then even), in one of its layouts.
+  const text = String(Math.abs(x));
+  const e = text.indexOf("e");
+  const mantissa = e < 0 ? text : text.slice(0, e);
+  const shift = e < 0 ? 0 : Number(text.slice(e + 1));
+  const point = mantissa.indexOf(".");
+  const whole = point < 0 ? mantissa : mantissa.slice(0, point) + mantissa.slice(point + 1);
+  const intLength = point < 0 ? mantissa.length : point;
+  let first = 0;
+  while (whole.charCodeAt(first) === 0x30) first++;
+  let last = whole.length;
+  while (whole.charCodeAt(last - 1) === 0x30) last--;
+  const digits = whole.slice(first, last);
+  const exponent = intLength - 1 - first + shift;
+  const n = digits.length;
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent < 0) return sign + "0." + "0".repeat(-exponent - 1) + digits;
+    if (exponent < n - 1) return sign + digits.slice(0, exponent + 1) + "." + digits.slice(exponent + 1);
+    return sign + digits + "0".repeat(exponent - n + 1) + ".0";
+  }
+  const fraction = n > 1 ? "." + digits.slice(1) : "";
+  return sign + digits[0] + fraction + "e" + (exponent < 0 ? "-" : "+") + Math.abs(exponent);
+}
+
+class Refusal {
+  readonly path: string[] = [];
+  constructor(readonly message: string) {}
+}
+
+function encodeNumber(value: number, exact: boolean): string {
+  if (!Number.isFinite(value)) throw new Refusal(`${value} cannot be sent: JSON has no such number`);
+  if (exact) return formatFloat(value);
+  if (!Number.isInteger(value)) return formatFloat(value);
+  if (!Number.isSafeInteger(value)) {
+    throw new Refusal(
+      `${value} is an integral number beyond 2^53-1, where a number may already have been rounded; ` +
+        "send it as a bigint, or as a float with the exactNumbers option",
+    );
+  }
+  return String(value); // -0 is written "0"
+}
+
+function encodeBigInt(value: bigint): string {
+  if (value > U64_MAX || value < I64_MIN) {
+    throw new Refusal(`${value} is outside the engine's integers (-2^63 to 2^64-1) and would become a float`);
+  }
+  return value.toString();
+}
+
+function encodeString(value: string): string {
+  if (!value.isWellFormed()) throw new Refusal("a string with a lone surrogate has no UTF-8 form");
+  return JSON.stringify(value);
+}
+
+function encodeValue(value: unknown, exact: boolean, depth: number, key: string): string | undefined {
+  switch (typeof value) {
+    case "string":
+      return encodeString(value);
+    case "number":
+      return encodeNumber(value, exact);
+    case "boolean":
+      return value ? "true" : "false";
+    case "bigint":
+      return encodeBigInt(value);
+    case "undefined":
+      return undefined;
+    case "function":
+    case "symbol":
+      throw new Refusal(`a ${typeof value} has no JSON form`);
+  }
+  if (value === null) return "null";
+  const toJSON = (value as { toJSON?: unknown }).toJSON;
+  if (typeof toJSON === "function") return encodeValue(toJSON.call(value, key), exact, depth, key);
+  if (depth <= 0) {
+    throw new Refusal(`nested deeper than the engine reads (${MAX_ARGS_DEPTH + 1} levels in a line, the request included)`);
+  }
+  if (value instanceof Map || value instanceof Set) {
+    throw new Refusal(`a ${value.constructor.name} has no JSON form; convert it to an object or array`);
+  }
+  if (Array.isArray(value)) return encodeArray(value, exact, depth - 1);
+  return encodeObject(value as Record<string, unknown>, exact, depth - 1);
+}
+
+function encodeArray(items: unknown[], exact: boolean, depth: number): string {
+  let text = "[";
+  for (let i = 0; i < items.length; i++) {
+    let item: string | undefined;
+    try {
+      item = encodeValue(items[i], exact, depth, String(i));
+    } catch (error) {
+      if (error instanceof Refusal) error.path.unshift(`[${i}]`);
+      throw error;
+    }
+    if (i > 0) text += ",";
+    text += item ?? "null";
+  }
+  return text + "]";
+}
+
+function encodeObject(object: Record<string, unknown>, exact: boolean, depth: number): string {
+  let text = "{";
+  let first = true;
+  for (const key of Object.keys(object)) {
+    let item: string | undefined;
+    try {
+      item = encodeValue(object[key], exact, depth, key);
+      if (item !== undefined && !key.isWellFormed()) throw new Refusal("a key with a lone surrogate has no UTF-8 form");
+    } catch (error) {
+      if (error instanceof Refusal) error.path.unshift(/^[A-Za-z_$][\w$]*$/.test(key) ? `.${key}` : `[${JSON.stringify(key)}]`);
+      throw error;
+    }
+    if (item === undefined) continue;
+    text += (first ? "" : ",") + JSON.stringify(key) + ":" + item;
+    first = false;
+  }
+  return text + "}";
+}
+
+/**
+ * The JSON text of a value, or an EncodeError (naming where, under `root`) for anything that
+ * cannot reach the engine unchanged. Returns undefined for undefined, as JSON.stringify does.
+ */
+export function encodeJson(value: unknown, exact: boolean, root = "value", depth = MAX_ARGS_DEPTH): string | undefined {
+  try {
+    return encodeValue(value, exact, depth, "");
+  } catch (error) {
+    if (error instanceof Refusal) throw new EncodeError(error.message, root + error.path.join(""));
+    throw error;
+  }
+}

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""Pings per second through the Python client, beside a bare subprocess loop.
+
+Six ways of sending N "ping" requests to one engine and reading the N answers:
+
+- bare, one at a time: write a ready-made request line, read the answer line; no JSON at all.
+- bare, pipelined: a thread writes all the lines while the main thread reads the answers.
+- Engine (the blocking front end), one at a time: engine.ping(i) in a loop.
+- Engine, pipelined: engine.submit() for all, then every future's result.
+- AsyncEngine, one at a time: await engine.ping(i) in a loop.
+- AsyncEngine, pipelined: asyncio.gather() over all the pings.
+
+Each run starts a fresh engine (not timed), then times the N round trips; the six take turns
+within every run. The figure is the median of the runs; the ratio is the client's time over
+the bare loop's time in the same mode.
+
+    /usr/bin/python3 clients/python/bench/ping_rate.py [--engine PATH] [--runs 5]
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
+
+from trelvane_client import AsyncEngine, Engine  # noqa: E402
+
+
+def ping_line(i: int) -> bytes:
+    return b'{"id":%d,"cmd":"ping","args":{"echo":%d}}\n' % (i, i)
+
+
+def bare(path: str, count: int, pipelined: bool) -> float:
+    proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=1 << 16)
+    assert proc.stdin is not None and proc.stdout is not None
+    stdin, reader = proc.stdin.fileno(), proc.stdout  # raw writes, buffered reads
+    lines = [ping_line(i) for i in range(count)]
+    start = time.perf_counter()
+    if pipelined:
+
+        def write_all() -> None:
+            for k in range(0, count, 256):
+                os.write(stdin, b"".join(lines[k : k + 256]))
+
+        writer = threading.Thread(target=write_all)
+        writer.start()
+        for _ in range(count):
+            reader.readline()
+        writer.join()
+    else:
+        for line in lines:
+            os.write(stdin, line)
+            reader.readline()
+    elapsed = time.perf_counter() - start
+    proc.stdin.close()
+    proc.wait()
+    proc.stdout.close()
+    return elapsed
+
+
+def sync_client(path: str, count: int, pipelined: bool) -> float:
+    with Engine(path) as engine:
+        start = time.perf_counter()
+        if pipelined:
+            futures = [engine.submit("ping", {"echo": i}) for i in range(count)]
+            last = [future.result() for future in futures][-1]["echo"]
+        else:
+            for i in range(count):
+                last = engine.ping(i)
+        elapsed = time.perf_counter() - start
+    assert last == count - 1
+    return elapsed
+
+
+def async_client(path: str, count: int, pipelined: bool) -> float:
+    async def main() -> float:
+        async with AsyncEngine(path) as engine:
+            start = time.perf_counter()
+            if pipelined:
+                answers = await asyncio.gather(*(engine.ping(i) for i in range(count)))
+                last = answers[-1]
+            else:
+                for i in range(count):
+                    last = await engine.ping(i)
+            elapsed = time.perf_counter() - start
+        assert last == count - 1
+        return elapsed
+
+    return asyncio.run(main())
+
+
+WAYS = (bare, sync_client, async_client)
+
+
+def median_times(path: str, count: int, pipelined: bool, runs: int) -> list[float]:
+    """The median time of each way; the ways take turns in every run, so that a change of
+    load on the machine weighs on all of them alike."""
+    times: list[list[float]] = [[] for _ in WAYS]
+    for _ in range(runs):
+        for way, samples in zip(WAYS, times):
+            samples.append(way(path, count, pipelined))
+    return [statistics.median(samples) for samples in times]
+
+
+def main() -> None:
+    root = Path(__file__).resolve().parents[3]
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument(
+        "--engine",
+        default=os.environ.get("TRELVANE_ENGINE")
+        or str(root / "build/release/engine/trelvane-engine"),
+    )
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument(
+        "--one-at-a-time", type=int, default=20_000, help="pings per run, one at a time"
+    )
+    parser.add_argument("--pipelined", type=int, default=20_000, help="pings per run, pipelined")
+    options = parser.parse_args()
+
+    print(
+        f"engine {options.engine}, median of {options.runs} runs, Python {sys.version.split()[0]}"
+    )
+    print(
+        "| mode | pings | bare pings/s | Engine pings/s | AsyncEngine pings/s | Engine / bare | AsyncEngine / bare |"
+    )
+    print("|---|---|---|---|---|---|---|")
+    for name, count, pipelined in (
+        ("one at a time", options.one_at_a_time, False),
+        ("pipelined", options.pipelined, True),
+    ):
+        times = median_times(options.engine, count, pipelined, options.runs)
+        rates = [f"{count / t / 1000:.1f} k" for t in times]
+        print(
+            f"| {name} | {count:,} | {rates[0]} | {rates[1]} | {rates[2]} | "
+            f"{times[1] / times[0]:.2f} | {times[2] / times[0]:.2f} |"
+        )
+
+
+if __name__ == "__main__":
+    main()

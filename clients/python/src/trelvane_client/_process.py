@@ -1,0 +1,114 @@
+"""What both front ends need around the engine process: finding the binary, the tail of its
+standard error, the error that describes its end, tracing, and stopping engines that are
+still running when the interpreter exits."""
+
+from __future__ import annotations
+
+import atexit
+import logging
+import os
+import shutil
+import threading
+from collections.abc import Callable
+
+from .errors import EngineExitedError, EngineStartError
+
+ENGINE_ENV = "TRELVANE_ENGINE"
+ENGINE_NAME = "trelvane-engine"
+DIAGNOSTIC_PREFIX = "trelvane-engine: "
+
+logger = logging.getLogger("trelvane_client")
+
+
+def locate_engine(path: str | os.PathLike[str] | None) -> str:
+    """The binary to start: the explicit path, else $TRELVANE_ENGINE, else trelvane-engine
+    on PATH. An explicit or environment path is a path, never looked up on PATH."""
+    if path is None:
+        path = os.environ.get(ENGINE_ENV) or None
+    if path is not None:
+        text = os.fspath(path)
+        return text if os.sep in text else os.path.join(os.curdir, text)
+    found = shutil.which(ENGINE_NAME)
+    if found is None:
+        raise EngineStartError(ENGINE_NAME, f"not found on PATH (pass a path or set {ENGINE_ENV})")
+    return found
+
+
+def start_error(path: str, exc: OSError) -> EngineStartError:
+    return EngineStartError(path, exc.strerror or str(exc), exc.errno)
+
+
+def trace(pid: int, direction: str, line: bytes) -> None:
+    """Logs one line sent (">") or received ("<") at debug level."""
+    if logger.isEnabledFor(logging.DEBUG):
+        logger.debug(
+            "engine %d %s %s", pid, direction, line.rstrip(b"\n").decode("utf-8", "replace")
+        )
+
+
+class StderrTail:
+    """The last bytes the engine wrote on standard error, kept within a fixed bound, so the
+    pipe is always drained and never fills up."""
+
+    LIMIT = 64 * 1024
+
+    def __init__(self, pid: int) -> None:
+        self._pid = pid
+        self._data = bytearray()
+        self._lock = threading.Lock()
+
+    def feed(self, data: bytes) -> None:
+        text = data[:1000].decode("utf-8", "replace").rstrip("\n")
+        logger.warning("engine %d stderr: %s%s", self._pid, text, "..." if len(data) > 1000 else "")
+        with self._lock:
+            self._data += data
+            if len(self._data) > 2 * self.LIMIT:
+                del self._data[: -self.LIMIT]
+
+    def raw(self) -> bytes:
+        with self._lock:
+            return bytes(self._data[-self.LIMIT :])
+
+    def lines(self, count: int = 20) -> tuple[str, ...]:
+        return tuple(self.raw().decode("utf-8", "replace").splitlines()[-count:])
+
+    def diagnostic(self) -> str | None:
+        """The engine's last "trelvane-engine: ..." line, if any."""
+        for line in reversed(self.lines()):
+            if line.startswith(DIAGNOSTIC_PREFIX):
+                return line
+        return None
+
+
+def exited_error(pid: int, returncode: int, tail: StderrTail) -> EngineExitedError:
+    """Popen's returncode (negative for a signal) as the error that pending requests get."""
+    if returncode < 0:
+        return EngineExitedError(pid, None, -returncode, tail.diagnostic(), tail.lines())
+    return EngineExitedError(pid, returncode, None, tail.diagnostic(), tail.lines())
+
+
+# Engines still running, each with the function that stops it; run when the interpreter exits.
+_running: dict[int, Callable[[], None]] = {}
+_running_lock = threading.Lock()
+
+
+def stop_at_exit(owner: object, stop: Callable[[], None]) -> None:
+    with _running_lock:
+        _running[id(owner)] = stop
+
+
+def forget_at_exit(owner: object) -> None:
+    with _running_lock:
+        _running.pop(id(owner), None)
+
+
+@atexit.register
+def _stop_running_engines() -> None:
+    with _running_lock:
+        stops = list(_running.values())
+        _running.clear()
+    for stop in stops:
+        try:
+            stop()
+        except Exception:  # at exit there is nobody left to tell
+            pass

@@ -1,0 +1,131 @@
+"""The JSON text of the line protocol: request lines out, response lines in.
+
+Python's json module already keeps integers exact and apart from floats, and writes a float
+with the shortest digits that read back to it, so a number received goes back unchanged
+(2**64 - 1 stays an int, 1.0 and -0.0 stay floats). What it gets wrong for this protocol is
+fixed here: it would write NaN and infinities as bare words, which are not JSON, and read them
+back; both are refused.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+from collections.abc import Mapping
+from dataclasses import dataclass
+from typing import Any
+
+from .errors import EncodeError, EngineError, ProtocolError
+
+_encoder = json.JSONEncoder(ensure_ascii=False, allow_nan=False, separators=(",", ":"))
+
+
+def _refuse_constant(name: str) -> Any:
+    raise ValueError(f"{name} is not JSON")
+
+
+_decoder = json.JSONDecoder(parse_constant=_refuse_constant)
+
+
+def encode_value(value: object) -> bytes:
+    """The compact UTF-8 JSON text of value, or EncodeError naming what cannot be sent."""
+    try:
+        return _encoder.encode(value).encode("utf-8")
+    except ValueError as exc:
+        where = _find_non_finite(value, "")
+        if where is not None:
+            path, number = where
+            raise EncodeError(
+                f"cannot send {number!r} at {path or 'the top'}: JSON has no NaN or infinities"
+            ) from None
+        raise EncodeError(f"cannot send this value: {exc}") from None
+    except UnicodeEncodeError as exc:
+        raise EncodeError(f"cannot send a string holding a lone surrogate: {exc}") from None
+    except TypeError as exc:
+        raise EncodeError(f"cannot send this value: {exc}") from None
+    except RecursionError:
+        raise EncodeError("cannot send this value: it is nested too deeply") from None
+
+
+def _find_non_finite(value: object, path: str) -> tuple[str, float] | None:
+    """Where in value a NaN or infinity sits, as a subscript path, for the error message."""
+    if isinstance(value, float):
+        return None if math.isfinite(value) else (path, value)
+    if isinstance(value, Mapping):
+        for key, item in value.items():
+            found = _find_non_finite(item, f"{path}[{key!r}]")
+            if found is not None:
+                return found
+    elif isinstance(value, (list, tuple)):
+        for index, item in enumerate(value):
+            found = _find_non_finite(item, f"{path}[{index}]")
+            if found is not None:
+                return found
+    return None
+
+
+def request_line(id: int, cmd: bytes, args: bytes) -> bytes:
+    """One request line; cmd and args are already JSON text (from encode_value)."""
+    return b'{"id":%d,"cmd":%b,"args":%b}\n' % (id, cmd, args)
+
+
+@dataclass(slots=True)
+class Response:
+    """A response line, read and checked: `error` is set exactly when `ok` was false."""
+
+    id: Any
+    result: Any
+    error: EngineError | None
+
+
+def parse_response(line: bytes) -> Response:
+    """Read one response line (without its line feed), or raise ProtocolError."""
+    try:
+        value = _decoder.decode(line.decode("utf-8"))
+    except ValueError as exc:  # UnicodeDecodeError and JSONDecodeError included
+        raise ProtocolError(f"the engine wrote a line that is not JSON ({exc}): {preview(line)}")
+    if type(value) is dict and "id" in value:
+        ok = value.get("ok")
+        if ok is True and "result" in value:
+            return Response(value["id"], value["result"], None)
+        if ok is False:
+            error = value.get("error")
+            if type(error) is dict:
+                code, message = error.get("code"), error.get("message")
+                if type(code) is str and type(message) is str:
+                    return Response(value["id"], None, EngineError(code, message, value["id"]))
+    raise ProtocolError(f"the engine wrote a line that is not a response: {preview(line)}")
+
+
+def preview(line: bytes, limit: int = 200) -> str:
+    """The start of a line for messages, so a huge line does not flood them."""
+    text = repr(line[:limit])
+    return text if len(line) <= limit else f"{text}... ({len(line)} bytes)"
+
+
+class LineSplitter:
+    """Cuts a byte stream into lines at every line feed, with no limit on a line's length."""
+
+    def __init__(self) -> None:
+        self._head: list[bytes] = []
+
+    def feed(self, data: bytes) -> list[bytes]:
+        """The lines that data completes, without their line feeds."""
+        if b"\n" not in data:
+            self._head.append(data)
+            return []
+        lines = data.split(b"\n")
+        if self._head:
+            self._head.append(lines[0])
+            lines[0] = b"".join(self._head)
+            self._head = []
+        tail = lines.pop()
+        if tail:
+            self._head.append(tail)
+        return lines
+
+    def rest(self) -> bytes:
+        """The bytes after the last line feed (a last line without one), emptied."""
+        rest = b"".join(self._head)
+        self._head = []
+        return rest
