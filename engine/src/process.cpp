@@ -1,5 +1,5 @@
-// The frame of the process: the standard descriptors and SIGPIPE at start-up, and the three
-// ways the process ends besides returning from the loop.
+// The frame of the process: the allocator's thresholds, the standard descriptors and SIGPIPE at
+// start-up, and the three ways the process ends besides returning from the loop.
 
 #include "process.hpp"
 
@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "heap_settings.hpp"
 #include "messages.hpp"
 #include "streams.hpp"
 
@@ -82,6 +83,7 @@ void reopen_standard_descriptors() {
 }  // namespace
 
 void start_process() {
+  settle_heap_thresholds();
   reopen_standard_descriptors();
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
 }

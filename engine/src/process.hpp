@@ -42,7 +42,8 @@ class SourcePosition {
 };
 #endif
 
-// Start-up: standard descriptors 0..2 guaranteed open (from /dev/null), SIGPIPE ignored.
+// Start-up: the allocator's thresholds fixed, standard descriptors 0..2 guaranteed open (from
+// /dev/null), SIGPIPE ignored.
 void start_process();
 
 // An allocation the allocator refused: "memory allocation of N bytes failed" on standard error,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "common_request.hpp"
 #include "json/reader.hpp"
 #include "json/reader_messages.hpp"
 #include "json/shape_errors.hpp"
@@ -118,6 +119,7 @@ json::Status read_request(JsonReader& reader, RequestFields& fields) {
 }  // namespace
 
 json::Parsed<Request> decode_request(std::string_view line) {
+  if (Request common; decode_common_request(line, common)) return common;
   RequestFields fields;
   {
     JsonReader reader(line);

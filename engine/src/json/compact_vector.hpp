@@ -7,10 +7,13 @@
 #include <new>
 #include <utility>
 
+#include "json/block_cache.hpp"
+
 namespace json {
 
 // A growable array held through a single pointer: size, capacity and the elements share one
-// allocation, and an empty vector allocates nothing. Keeps JsonValue at 16 bytes.
+// allocation (from the block cache), and an empty vector allocates nothing. Keeps JsonValue at
+// 16 bytes.
 template <class T>
 class CompactVector {
  public:
@@ -59,7 +62,7 @@ class CompactVector {
       items()[i].~T();
     }
     grown->size = count;
-    ::operator delete(block_);
+    if (block_) BlockCache::release(block_, block_bytes(block_->capacity));
     block_ = grown;
   }
 
@@ -115,9 +118,12 @@ class CompactVector {
     std::size_t size;
     std::size_t capacity;
   };
+  static std::size_t block_bytes(std::size_t capacity) noexcept {
+    return sizeof(Header) + capacity * sizeof(T);
+  }
   static Header* allocate(std::size_t capacity) {
     static_assert(alignof(T) <= alignof(Header));
-    auto* header = static_cast<Header*>(::operator new(sizeof(Header) + capacity * sizeof(T)));
+    auto* header = static_cast<Header*>(BlockCache::allocate(block_bytes(capacity)));
     header->size = 0;
     header->capacity = capacity;
     return header;
@@ -126,7 +132,7 @@ class CompactVector {
   void release() noexcept {
     if (!block_) return;
     clear();
-    ::operator delete(block_);
+    BlockCache::release(block_, block_bytes(block_->capacity));
     block_ = nullptr;
   }
 

@@ -43,8 +43,8 @@ int JsonReader::skip_whitespace_run() noexcept {
 
 // ---- Whole values ----
 
-// Arrays and objects are built on stacks: each finished value is pushed onto pending_values_
-// (and each finished member onto pending_members_), and an array or object, when it closes,
+// Arrays and objects are built on stacks: each finished value is pushed onto the values stack
+// (and each finished member onto the members stack), and an array or object, when it closes,
 // moves its items off the stack into itself in one piece and takes their place. A reference
 // into a stack does not survive reading a nested value, which pushes.
 
@@ -55,15 +55,15 @@ Parsed<JsonValue> JsonReader::read_value() {
     if (!read_scalar(next, value)) return take_failure();
     return Parsed<JsonValue>(std::move(value));
   }
-  if (pending_values_.capacity() == 0) take_spare_stacks();
+  ReaderBuffers& stacks = buffers();
   if (!push_value(next)) {
     // A failed reading leaves the unfinished levels behind; they are dropped whole.
-    pending_values_.clear();
-    pending_members_.clear();
+    stacks.values.clear();
+    stacks.members.clear();
     return take_failure();
   }
-  JsonValue value = std::move(pending_values_.back());
-  pending_values_.pop_back();
+  JsonValue value = std::move(stacks.values.back());
+  stacks.values.pop_back();
   return Parsed<JsonValue>(std::move(value));
 }
 
@@ -114,13 +114,13 @@ bool JsonReader::read_scalar(int next, JsonValue& out) {
 bool JsonReader::push_value(int next) {
   if (next == '[') return push_array();
   if (next == '{') return push_object();
-  return read_scalar(next, pending_values_.emplace_back());
+  return read_scalar(next, buffers_->values.emplace_back());
 }
 
 bool JsonReader::push_array() {
   if (!take_depth()) return false;
   ++cursor_;  // the "["
-  const std::size_t base = pending_values_.size();
+  const std::size_t base = buffers_->values.size();
   int next = skip_whitespace();
   if (next != ']') {
     if (next == -1) return fail_at_next_byte(messages::eof_list);
@@ -141,22 +141,22 @@ bool JsonReader::push_array() {
   leave_nested();
 
   JsonArray array;
-  const std::size_t count = pending_values_.size() - base;
+  const std::size_t count = buffers_->values.size() - base;
   if (count == 0) {
-    pending_values_.emplace_back(std::move(array));
+    buffers_->values.emplace_back(std::move(array));
     return true;
   }
   // The items move as bytes and leave empty values behind; the array takes the first slot.
-  array.append_relocated(pending_values_.data() + base, count);
-  pending_values_.resize(base + 1);
-  pending_values_[base] = JsonValue(std::move(array));
+  array.append_relocated(buffers_->values.data() + base, count);
+  buffers_->values.resize(base + 1);
+  buffers_->values[base] = JsonValue(std::move(array));
   return true;
 }
 
 bool JsonReader::push_object() {
   if (!take_depth()) return false;
   ++cursor_;  // the "{"
-  const std::size_t base = pending_members_.size();
+  const std::size_t base = buffers_->members.size();
   int next = skip_whitespace();
   if (next != '}') {
     if (next == -1) return fail_at_next_byte(messages::eof_object);
@@ -166,8 +166,8 @@ bool JsonReader::push_object() {
       std::string_view key;
       if (!scan_string(key)) return false;
       // Copied now: the value's own strings may reuse the scratch buffer the key lives in.
-      pending_members_.push_back(JsonMember{JsonString(key), JsonValue()});
-      const std::size_t member = pending_members_.size() - 1;
+      buffers_->members.push_back(JsonMember{JsonString(key), JsonValue()});
+      const std::size_t member = buffers_->members.size() - 1;
       next = skip_whitespace();
       if (next != ':') {
         return fail_at_next_byte(next == -1 ? messages::eof_object : messages::expected_colon);
@@ -176,9 +176,9 @@ bool JsonReader::push_object() {
       next = skip_whitespace();
       if (next == '[' || next == '{') {
         if (!push_value(next)) return false;
-        pending_members_[member].value = std::move(pending_values_.back());
-        pending_values_.pop_back();
-      } else if (!read_scalar(next, pending_members_[member].value)) {
+        buffers_->members[member].value = std::move(buffers_->values.back());
+        buffers_->values.pop_back();
+      } else if (!read_scalar(next, buffers_->members[member].value)) {
         return false;
       }
 
@@ -197,9 +197,9 @@ bool JsonReader::push_object() {
   ++cursor_;  // the "}"
   leave_nested();
 
-  const std::size_t count = pending_members_.size() - base;
-  pending_values_.emplace_back(JsonObject::from_members(pending_members_.data() + base, count));
-  pending_members_.resize(base);
+  const std::size_t count = buffers_->members.size() - base;
+  buffers_->values.emplace_back(JsonObject::from_members(buffers_->members.data() + base, count));
+  buffers_->members.resize(base);
   return true;
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/parse_error.hpp"
@@ -11,6 +13,16 @@
 #include "json/value.hpp"
 
 namespace json {
+
+// The memory a reader works in: the stacks on which arrays and objects are built, and the
+// scratch buffer for escaped strings (and for the bracket stack when skipping).
+struct ReaderBuffers {
+  std::string scratch;
+  // The finished items of the arrays and objects being read, innermost level on top; each
+  // level moves its items out into one exactly sized allocation when it closes.
+  std::vector<JsonValue> values;
+  std::vector<JsonMember> members;
+};
 
 // Reads one JSON text (held in memory, valid UTF-8) step by step. Besides reading a whole value
 // it offers the smaller steps a record decoder combines: white space, strings, the brackets of
@@ -22,13 +34,17 @@ class JsonReader {
   static constexpr std::uint8_t initial_depth = 128;
 
   explicit JsonReader(std::string_view text) noexcept : text_(text) {}
-  // Leaves the buffers for the next reader on this thread (see take_spare_stacks).
   ~JsonReader() {
-    if (pending_values_.capacity() != 0 || pending_members_.capacity() != 0 || has_own_scratch()) {
-      give_back_buffers();
-    }
+    if (buffers_ != nullptr) return_buffers();
   }
-  JsonReader(JsonReader&&) noexcept = default;
+  JsonReader(JsonReader&& other) noexcept
+      : text_(other.text_),
+        cursor_(other.cursor_),
+        remaining_depth_(other.remaining_depth_),
+        borrowed_(other.borrowed_),
+        buffers_(std::exchange(other.buffers_, nullptr)),
+        failure_message_(other.failure_message_),
+        failure_position_(other.failure_position_) {}
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
   JsonReader& operator=(JsonReader&&) = delete;
@@ -37,6 +53,18 @@ class JsonReader {
   bool at_end() const noexcept { return cursor_ >= text_.size(); }
   // Consumes the next byte, which the caller has looked at (an opening bracket, say).
   void consume_byte() noexcept { ++cursor_; }
+
+  // Consumes the given bytes when the text at the cursor starts with them; otherwise consumes
+  // nothing and gives false. For a decoder that expects one exact spelling before it falls back
+  // to reading step by step.
+  bool consume_exact(std::string_view bytes) noexcept {
+    if (text_.size() - cursor_ < bytes.size() ||
+        std::memcmp(text_.data() + cursor_, bytes.data(), bytes.size()) != 0) {
+      return false;
+    }
+    cursor_ += bytes.size();
+    return true;
+  }
 
   // Consumes JSON white space; gives the next byte without consuming it, or -1 at the end.
   int skip_whitespace() noexcept {
@@ -103,14 +131,14 @@ class JsonReader {
   JsonParseError error_at(std::size_t position, std::string message) const;
 
   // The engine makes a fresh reader for every line. So that the buffers are not allocated
-  // anew each time, the last reader on a thread leaves them behind (give_back_buffers, on
-  // destruction), and the next one takes them when it first needs them.
-  void take_spare_stacks();
-  void take_spare_scratch() noexcept;
-  void give_back_buffers() noexcept;
-  bool has_own_scratch() const noexcept {
-    return scratch_.capacity() > std::string().capacity();  // beyond what needs no allocation
+  // anew each time, a reader borrows the thread's set when it first needs buffers and returns
+  // it when it ends (see reader_buffers.cpp).
+  ReaderBuffers& buffers() {
+    if (buffers_ == nullptr) acquire_buffers();
+    return *buffers_;
   }
+  void acquire_buffers();
+  void return_buffers() noexcept;
 
   // The working steps behind the public ones. They report a failure by returning false after
   // noting its message and position (see fail_at), so that reading a deep value costs no
@@ -119,7 +147,7 @@ class JsonReader {
   int skip_whitespace_run() noexcept;
   // Reads a value that is not an array or object; `next` is the byte at the cursor.
   bool read_scalar(int next, JsonValue& out);
-  // Reads one value and pushes it onto pending_values_; `next` is the byte at the cursor.
+  // Reads one value and pushes it onto the values stack; `next` is the byte at the cursor.
   bool push_value(int next);
   bool push_array();
   bool push_object();
@@ -161,12 +189,9 @@ class JsonReader {
 
   std::string_view text_;
   std::size_t cursor_ = 0;
-  std::string scratch_;  // escaped strings are assembled here; the bracket stack when skipping
   std::uint8_t remaining_depth_ = initial_depth;
-  // The finished items of the arrays and objects being read, innermost level on top; each
-  // level moves its items out into one exactly sized allocation when it closes.
-  std::vector<JsonValue> pending_values_;
-  std::vector<JsonMember> pending_members_;
+  bool borrowed_ = false;             // buffers_ is the thread's set, not the reader's own
+  ReaderBuffers* buffers_ = nullptr;  // none until needed
   std::string_view failure_message_;
   std::size_t failure_position_ = 0;
 };

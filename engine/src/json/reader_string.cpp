@@ -146,16 +146,16 @@ struct EscapeReading {
 bool JsonReader::scan_escaped_string(std::size_t at, std::string_view& out) {
   const char* const data = text_.data();
   const std::size_t size = text_.size();
-  if (!has_own_scratch()) take_spare_scratch();
+  std::string& scratch = buffers().scratch;
   // Room for a plain run copied eight bytes at a time, or for one decoded escape.
   constexpr std::size_t step_room = 8;
   // Kept in locals: the bytes written through `buffer` could alias anything stored in memory.
-  char* buffer = scratch_.data();
-  std::size_t room = scratch_.size();
-  auto make_room = [this, &buffer, &room](std::size_t needed) {
+  char* buffer = scratch.data();
+  std::size_t room = scratch.size();
+  auto make_room = [&scratch, &buffer, &room](std::size_t needed) {
     if (room >= needed) return;
-    buffer = grow(scratch_, needed);
-    room = scratch_.size();
+    buffer = grow(scratch, needed);
+    room = scratch.size();
   };
 
   // The first run, already scanned: copied eight bytes at a time where the text allows.

@@ -140,7 +140,7 @@ constexpr char open_object = '{';
 }  // namespace
 
 Status JsonReader::skip_value() {
-  std::string& open_brackets = scratch_;
+  std::string& open_brackets = buffers().scratch;
   open_brackets.clear();
   const auto failed = [this](Skipped skipped) {
     return error_at(skipped.position, std::string(skipped.failure_message));

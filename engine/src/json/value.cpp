@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "json/block_cache.hpp"
+
 namespace json {
 
 void JsonString::store_allocated(std::string_view text) {
-  auto* block = static_cast<std::size_t*>(::operator new(sizeof(std::size_t) + text.size()));
+  auto* block = static_cast<std::size_t*>(BlockCache::allocate(sizeof(std::size_t) + text.size()));
   *block = text.size();
   std::memcpy(block + 1, text.data(), text.size());
   word_ = reinterpret_cast<std::uintptr_t>(block);
 }
 
 void JsonString::release_allocated() noexcept {
-  ::operator delete(allocated());
+  std::size_t* block = allocated();
+  BlockCache::release(block, sizeof(std::size_t) + *block);
 }
 
 namespace {
@@ -49,6 +52,12 @@ void sort_members_stably(JsonMember* members, std::size_t count) {
 JsonObject JsonObject::from_members(JsonMember* members, std::size_t count) {
   JsonObject object;
   if (count == 0) return object;
+  if (count == 1) {
+    // The common case of a request's arguments and of a response's result, without the sort
+    // and with a copy of known size.
+    object.members_.append_relocated(members, 1);
+    return object;
+  }
   sort_members_stably(members, count);
   std::size_t distinct = 1;
   for (std::size_t i = 1; i < count; ++i) {
@@ -94,6 +103,16 @@ void JsonObject::insert(std::string_view key, JsonValue value) {
 }
 
 const JsonValue* JsonObject::find(std::string_view key) const noexcept {
+  // A short key held in the handle compares with each member's key as one word, which for the
+  // few members of most objects is quicker than a binary search comparing texts.
+  constexpr std::size_t linear_search_limit = 8;
+  if (key.size() <= JsonString::inline_capacity && members_.size() <= linear_search_limit) {
+    const JsonString probe(key);
+    for (const JsonMember& member : members_) {
+      if (member.key == probe) return &member.value;
+    }
+    return nullptr;
+  }
   std::size_t at = lower_bound(key);
   if (at < members_.size() && members_[at].key.view() == key) return &members_[at].value;
   return nullptr;

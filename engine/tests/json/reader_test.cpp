@@ -520,6 +520,23 @@ TEST(ReaderBuffers, LiveReadersKeepTheirOwnScratch) {
   EXPECT_EQ(*key, "first\nkey");
 }
 
+// A moved reader takes its buffers along (a view into its scratch stays valid until its next
+// step); the reader moved from has none left to return.
+TEST(ReaderBuffers, AMovedReaderKeepsItsBuffers) {
+  const std::string text = R"("moved\nkey" [{"b": 1, "a": "x\ty"}])";
+  JsonReader before(text);
+  ASSERT_EQ(before.skip_whitespace(), '"');
+  before.consume_byte();
+  Parsed<std::string_view> key = before.read_string();
+  ASSERT_TRUE(key);
+  JsonReader after(std::move(before));
+  EXPECT_EQ(*key, "moved\nkey");
+  Parsed<JsonValue> value = after.read_value();
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->as_array()[0].as_object().find("a")->as_string(), "x\ty");
+  EXPECT_EQ(parse_ok(R"(["next\treader"])").as_array()[0].as_string(), "next\treader");
+}
+
 TEST(ReaderBuffers, ReadingGoesOnRightAfterAHugeTextAndAfterAFailure) {
   // More items on one level than the buffers kept for the next reader may hold.
   const std::string huge = "[" + repeat("[\"a\\n\"],", 70000) + "0]";

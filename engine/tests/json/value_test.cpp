@@ -8,6 +8,8 @@
 namespace json {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(JsonObject, IteratesInByteOrderOfKeys) {
   JsonObject object;
   for (std::string_view key : {"b", "a", "aa", "\xc3\xa9", "z", "A", ""})
@@ -25,6 +27,32 @@ TEST(JsonObject, InsertingAPresentKeyReplacesItsValue) {
   ASSERT_EQ(object.size(), 1u);
   EXPECT_EQ(object.find("a")->as_u64(), 2u);
   EXPECT_EQ(object.find("A"), nullptr);
+}
+
+// Small objects are searched member by member, larger ones by halving; short keys compare as
+// words, long ones as texts. Each search must find every key and nothing else.
+TEST(JsonObject, FindsEveryKeyAndNoOtherInSmallAndLargeObjects) {
+  const std::vector<std::string> keys = {
+      "", "a", "ab", "abcdefg", "abcdefgh", "b", "k\0"s, "longer key", "x", "y", "z", "\xc3\xa9"};
+  const std::vector<std::string> absent = {"A", "abc",    "abcdef", "abcdefghi",
+                                           "k", "k\0\0"s, "longer", "\xc3"};
+  for (std::size_t count :
+       {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{9}, keys.size()}) {
+    JsonObject object;
+    for (std::size_t i = 0; i < count; ++i)
+      object.insert(keys[i], JsonNumber::from_unsigned(i));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const JsonValue* found = object.find(keys[i]);
+      if (i < count) {
+        ASSERT_NE(found, nullptr) << count << " members, key " << i;
+        EXPECT_EQ(found->as_u64(), i);
+      } else {
+        EXPECT_EQ(found, nullptr) << count << " members, key " << i;
+      }
+    }
+    for (const std::string& key : absent)
+      EXPECT_EQ(object.find(key), nullptr) << count << " members, key " << key;
+  }
 }
 
 TEST(JsonObject, FromMembersSortsAndKeepsTheLastOfRepeatedKeys) {
