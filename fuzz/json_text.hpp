@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "json/value.hpp"
 #include "json/string_sink.hpp"
+#include "json/value.hpp"
 
 namespace fuzz {
 

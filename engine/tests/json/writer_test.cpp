@@ -1,5 +1,5 @@
-#include "json/float_text.hpp"
 #include "json/writer.hpp"
+#include "json/float_text.hpp"
 
 #include <gtest/gtest.h>
 
