@@ -10,6 +10,7 @@ import os
 import shutil
 import threading
 from collections.abc import Callable
+from typing import Protocol
 
 from .errors import EngineExitedError, EngineStartError
 
@@ -78,6 +79,38 @@ class StderrTail:
             if line.startswith(DIAGNOSTIC_PREFIX):
                 return line
         return None
+
+
+class _ProcessPipes(Protocol):
+    """The part of a front end's pipes that tells about the engine process."""
+
+    @property
+    def pid(self) -> int:
+        ...
+
+    @property
+    def tail(self) -> StderrTail:
+        ...
+
+
+class ProcessView:
+    """What every front end shows of its engine process: its pid and its standard error."""
+
+    _pipes: _ProcessPipes | None
+
+    @property
+    def pid(self) -> int | None:
+        return None if self._pipes is None else self._pipes.pid
+
+    @property
+    def stderr_tail(self) -> tuple[str, ...]:
+        """The last lines the engine wrote on standard error."""
+        return () if self._pipes is None else self._pipes.tail.lines()
+
+    @property
+    def diagnostic(self) -> str | None:
+        """The engine's "trelvane-engine: ..." line on standard error, if it wrote one."""
+        return None if self._pipes is None else self._pipes.tail.diagnostic()
 
 
 def exited_error(pid: int, returncode: int, tail: StderrTail) -> EngineExitedError:

@@ -30,6 +30,7 @@ from ._core import (
     settle_failed,
 )
 from ._process import (
+    ProcessView,
     StderrTail,
     exited_error,
     forget_at_exit,
@@ -210,7 +211,7 @@ class _Pipes(asyncio.SubprocessProtocol):
             self.wake_next()
 
 
-class AsyncEngine:
+class AsyncEngine(ProcessView):
     """trelvane-engine as a child process, for asyncio.
 
     Use it as ``async with AsyncEngine() as engine:`` or await start() and close(). Requests
@@ -340,26 +341,12 @@ class AsyncEngine:
     # What the engine shows of itself
 
     @property
-    def pid(self) -> int | None:
-        return None if self._pipes is None else self._pipes.pid
-
-    @property
     def returncode(self) -> int | None:
         """The exit status once the engine has ended (negative: killed by that signal)."""
         error = None if self._pipes is None else self._pipes.exit_error
         if error is None:
             return None
         return -error.signal if error.signal is not None else error.returncode
-
-    @property
-    def stderr_tail(self) -> tuple[str, ...]:
-        """The last lines the engine wrote on standard error."""
-        return () if self._pipes is None else self._pipes.tail.lines()
-
-    @property
-    def diagnostic(self) -> str | None:
-        """The engine's "trelvane-engine: ..." line on standard error, if it wrote one."""
-        return None if self._pipes is None else self._pipes.tail.diagnostic()
 
     def __repr__(self) -> str:
         return f"<AsyncEngine pid={self.pid} returncode={self.returncode}>"
@@ -419,7 +406,7 @@ def _observe(future: asyncio.Future[Any]) -> None:
         future.exception()
 
 
-class AsyncRawEngine:
+class AsyncRawEngine(ProcessView):
     """The engine's standard streams with nothing on top, for asyncio: bytes in, lines out,
     no ids and no checks. For conformance tests and experiments with the protocol itself."""
 
@@ -510,21 +497,9 @@ class AsyncRawEngine:
             forget_at_exit(self)
 
     @property
-    def pid(self) -> int | None:
-        return None if self._pipes is None else self._pipes.pid
-
-    @property
     def stderr(self) -> bytes:
         """What the engine wrote on standard error (its last 64 KiB)."""
         return b"" if self._pipes is None else self._pipes.tail.raw()
-
-    @property
-    def stderr_tail(self) -> tuple[str, ...]:
-        return () if self._pipes is None else self._pipes.tail.lines()
-
-    @property
-    def diagnostic(self) -> str | None:
-        return None if self._pipes is None else self._pipes.tail.diagnostic()
 
     def _started(self) -> _Pipes:
         if self._pipes is None:

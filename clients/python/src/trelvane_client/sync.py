@@ -33,6 +33,7 @@ from ._core import (
     settle_failed,
 )
 from ._process import (
+    ProcessView,
     StderrTail,
     exited_error,
     forget_at_exit,
@@ -203,7 +204,7 @@ class _Pipes:
             self.ended.set()
 
 
-class Engine:
+class Engine(ProcessView):
     """trelvane-engine as a child process, driven by blocking calls.
 
     Use it as a context manager (``with Engine() as engine:``) or call start() and close().
@@ -330,23 +331,9 @@ class Engine:
     # What the engine shows of itself
 
     @property
-    def pid(self) -> int | None:
-        return None if self._pipes is None else self._pipes.pid
-
-    @property
     def returncode(self) -> int | None:
         """The exit status once the engine has ended (negative: killed by that signal)."""
         return None if self._pipes is None else self._pipes.proc.returncode
-
-    @property
-    def stderr_tail(self) -> tuple[str, ...]:
-        """The last lines the engine wrote on standard error."""
-        return () if self._pipes is None else self._pipes.tail.lines()
-
-    @property
-    def diagnostic(self) -> str | None:
-        """The engine's "trelvane-engine: ..." line on standard error, if it wrote one."""
-        return None if self._pipes is None else self._pipes.tail.diagnostic()
 
     def __repr__(self) -> str:
         return f"<Engine pid={self.pid} returncode={self.returncode}>"
@@ -438,7 +425,7 @@ class Engine:
         settle_failed(waiting, failure)
 
 
-class RawEngine:
+class RawEngine(ProcessView):
     """The engine's standard streams with nothing on top: bytes in, lines out, no ids and no
     checks. For conformance tests and experiments with the protocol itself.
 
@@ -518,10 +505,6 @@ class RawEngine:
             forget_at_exit(self)
 
     @property
-    def pid(self) -> int | None:
-        return None if self._pipes is None else self._pipes.pid
-
-    @property
     def returncode(self) -> int | None:
         return None if self._pipes is None else self._pipes.proc.returncode
 
@@ -529,14 +512,6 @@ class RawEngine:
     def stderr(self) -> bytes:
         """What the engine wrote on standard error (its last 64 KiB)."""
         return b"" if self._pipes is None else self._pipes.tail.raw()
-
-    @property
-    def stderr_tail(self) -> tuple[str, ...]:
-        return () if self._pipes is None else self._pipes.tail.lines()
-
-    @property
-    def diagnostic(self) -> str | None:
-        return None if self._pipes is None else self._pipes.tail.diagnostic()
 
     def _started(self) -> _Pipes:
         if self._pipes is None:
