@@ -4,7 +4,8 @@
 // double (its single multiplication or division is not always exact): that float must then read
 // back exactly as the reading rule says, and only floats may differ. Passing over an accepted
 // text without building it accepts it too, ending at the same byte. A text that is one number
-// reads as the reading rule, worked out independently, says.
+// reads as the reading rule, worked out independently, says. Copying a value (reading and
+// writing in one pass) gives exactly what reading and then writing give, or the same error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 #include "check.hpp"
 #include "json/float_text.hpp"
 #include "json/reader.hpp"
+#include "json/text_buffer.hpp"
 #include "json/writer.hpp"
 #include "json_text.hpp"
 #include "lines.hpp"
@@ -112,11 +114,31 @@ void check_reread(const JsonValue& original, const JsonValue& reread, bool& move
 
 }  // namespace
 
+// The copy of the first value of the text agrees with reading it and writing what was read.
+void check_copy_agrees(std::string_view text) {
+  json::JsonReader reader(text);
+  json::Parsed<JsonValue> read = reader.read_value();
+  json::JsonReader copier(text);
+  json::TextBuffer copy;
+  json::Status copied = copier.copy_value(copy);
+  if (!read) {
+    FUZZ_CHECK(!copied, text);
+    FUZZ_CHECK(copied.error() == read.error(),
+               copied.error().text() + "\n  " + read.error().text());
+    return;
+  }
+  FUZZ_CHECK(copied, copied ? std::string() : copied.error().text());
+  FUZZ_CHECK(copier.cursor() == reader.cursor(), text);
+  const std::string written = fuzz::written_text(*read);
+  FUZZ_CHECK(copy.view() == written, std::string(copy.view()) + "\n  " + written);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // The reader works on valid UTF-8 only.
   if (!engine::is_valid_utf8(text)) return 0;
 
+  check_copy_agrees(text);
   json::Parsed<JsonValue> value = json::parse_json_value(text);
   check_number_text(text, value);
   if (!value) {

@@ -3,9 +3,11 @@
 
 #include "serve.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "direct_ping.hpp"
 #include "lines.hpp"
 #include "messages.hpp"
 #include "process.hpp"
@@ -28,8 +30,28 @@ IoStatus write_response_line(StdoutWriter& out, const Response& response) {
   return out.end_line();
 }
 
+namespace {
+
+// The response text of a line answered directly; as with the line buffer, the memory of an
+// unusually long response is given back once it is written.
+constexpr std::size_t kept_response_capacity = std::size_t{1} << 20;
+
+void* resize_or_exhausted(void* data, std::size_t capacity) {
+  void* resized = std::realloc(data, capacity);
+  if (resized == nullptr) memory_exhausted(capacity);
+  return resized;
+}
+
+IoStatus write_text_line(StdoutWriter& out, std::string_view text) {
+  if (IoStatus written = out.write_bytes(text); !written) return written;
+  return out.end_line();
+}
+
+}  // namespace
+
 IoStatus serve_lines(StdinReader& in, StdoutWriter& out) {
   LineReader lines(in);
+  json::TextBuffer response(resize_or_exhausted);
   for (;;) {
     IoResult<std::string_view> next = lines.next_line();
     if (!next) return std::move(next).error();
@@ -38,6 +60,12 @@ IoStatus serve_lines(StdinReader& in, StdoutWriter& out) {
     if (!is_valid_utf8(raw)) return IoError::fixed(messages::invalid_utf8);
     const std::string_view line = strip_line_end(raw);
     if (is_blank(line)) continue;
+    response.clear(kept_response_capacity);
+    if (answer_ping_directly(line, response)) {
+      if (IoStatus written = write_text_line(out, response.view()); !written) return written;
+      lines.finish_line();
+      continue;
+    }
     const Answer answer = answer_line(line);
     if (IoStatus written = write_response_line(out, answer.response); !written) return written;
     lines.finish_line();

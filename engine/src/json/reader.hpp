@@ -14,6 +14,18 @@
 
 namespace json {
 
+class TextBuffer;
+
+// A member of an object being copied (see reader_copy.cpp): where its key is, and where the
+// member's written text starts and ends in the output.
+struct CopiedMember {
+  std::size_t key_at;  // in the text, or in the copied keys when `key_decoded`
+  std::size_t key_size;
+  std::size_t start;
+  std::size_t end;
+  bool key_decoded;
+};
+
 // The memory a reader works in: the stacks on which arrays and objects are built, and the
 // scratch buffer for escaped strings (and for the bracket stack when skipping).
 struct ReaderBuffers {
@@ -22,6 +34,10 @@ struct ReaderBuffers {
   // level moves its items out into one exactly sized allocation when it closes.
   std::vector<JsonValue> values;
   std::vector<JsonMember> members;
+  // When a value is copied instead: the members of the objects open, innermost on top, and
+  // the decoded texts of their keys that held escapes.
+  std::vector<CopiedMember> copied_members;
+  std::string copied_keys;
 };
 
 // Reads one JSON text (held in memory, valid UTF-8) step by step. Besides reading a whole value
@@ -77,6 +93,11 @@ class JsonReader {
 
   // Skips white space and reads exactly one value, leaving the cursor right after it.
   Parsed<JsonValue> read_value();
+
+  // Reads one value as read_value does, with the same errors, but instead of building it
+  // appends its written form to `out`: the bytes that write_json_value writes for the value
+  // that read_value gives. After a failure `out` holds part of a text, to be thrown away.
+  Status copy_value(TextBuffer& out);
 
   // Called with the cursor just after an opening quote: reads through the closing quote and
   // gives the decoded text. The view is valid until the next step of this reader.
@@ -163,7 +184,27 @@ class JsonReader {
     return scan_escaped_string(at, out);
   }
   bool scan_escaped_string(std::size_t at, std::string_view& out);
+  // The copying steps (reader_copy.cpp); `next` is the byte at the cursor.
+  bool copy_next(int next, TextBuffer& out);
+  bool copy_string(TextBuffer& out, std::string_view& text);
+  bool copy_number(TextBuffer& out);
+  bool copy_array(TextBuffer& out);
+  bool copy_object(TextBuffer& out);
+  bool copy_key(TextBuffer& out, CopiedMember& member);
+  std::string_view copied_key(const CopiedMember& member) const noexcept;
+  void order_members(std::size_t first, std::size_t body_start, TextBuffer& out);
   bool scan_number(JsonNumber& out);
+  // A number's digits as read, before they become one of the three forms: the digits that fit
+  // in 64 bits, the decimal exponent that scales them, the sign, and whether the text has a
+  // fraction, an exponent or integer digits beyond 64 bits.
+  struct NumberParts {
+    std::uint64_t significand;
+    std::int64_t exponent;
+    bool negative;
+    bool is_float;
+  };
+  bool scan_number_parts(NumberParts& out);
+  bool number_from_parts(const NumberParts& parts, JsonNumber& out);
   bool scan_literal(std::string_view literal);
   bool take_depth();
   Step array_step(bool first);

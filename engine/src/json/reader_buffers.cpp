@@ -58,6 +58,8 @@ void JsonReader::return_buffers() noexcept {
     empty_for_reuse(buffers_->scratch);
     empty_for_reuse(buffers_->values);
     empty_for_reuse(buffers_->members);
+    empty_for_reuse(buffers_->copied_members);
+    empty_for_reuse(buffers_->copied_keys);
     spare_set.lent = false;
   }
   borrowed_ = false;

@@ -110,7 +110,7 @@ bool integer_form(bool negative, std::uint64_t magnitude, JsonNumber& out) noexc
 // Digits go into a 64-bit significand and a decimal exponent. Integer digits that no longer
 // fit are dropped and raise the exponent; fraction digits that no longer fit are dropped. The
 // first 19 digits, integer and fraction together, are appended without the test.
-bool JsonReader::scan_number(JsonNumber& out) {
+bool JsonReader::scan_number_parts(NumberParts& out) {
   const char* const begin = text_.data();
   const char* const end = begin + text_.size();
   const char* p = begin + cursor_;
@@ -209,22 +209,32 @@ bool JsonReader::scan_number(JsonNumber& out) {
       while (has_digit_at(p))
         ++p;
       cursor_ = static_cast<std::size_t>(p - begin);
-      out = JsonNumber::from_float(negative ? -0.0 : 0.0);
+      out = NumberParts{0, 0, negative, true};  // zero, keeping the sign
       return true;
     }
     exponent += negative_exponent ? -written : written;
   }
   cursor_ = static_cast<std::size_t>(p - begin);
+  out = NumberParts{significand,
+                    std::clamp<std::int64_t>(exponent, std::numeric_limits<std::int32_t>::min(),
+                                             std::numeric_limits<std::int32_t>::max()),
+                    negative, is_float};
+  return true;
+}
 
-  if (!is_float && integer_form(negative, significand, out)) return true;
-  exponent = std::clamp<std::int64_t>(exponent, std::numeric_limits<std::int32_t>::min(),
-                                      std::numeric_limits<std::int32_t>::max());
+bool JsonReader::number_from_parts(const NumberParts& parts, JsonNumber& out) {
+  if (!parts.is_float && integer_form(parts.negative, parts.significand, out)) return true;
   double value;
-  if (!decimal_to_double(significand, exponent, value)) {
+  if (!decimal_to_double(parts.significand, parts.exponent, value)) {
     return fail_at_cursor(messages::number_out_of_range);
   }
-  out = JsonNumber::from_float(negative ? -value : value);
+  out = JsonNumber::from_float(parts.negative ? -value : value);
   return true;
+}
+
+bool JsonReader::scan_number(JsonNumber& out) {
+  NumberParts parts;
+  return scan_number_parts(parts) && number_from_parts(parts, out);
 }
 
 Parsed<JsonNumber> JsonReader::read_number() {

@@ -1,0 +1,250 @@
+// Copying a value: reading it and writing its text in one pass, without building it. Handing a
+// value back unchanged is common (an echo), and building a tree of values only to write it out
+// again costs an allocation for nearly every string and container, a second walk, and memory
+// several times the size of the text. A copy gives the very bytes that reading and then writing
+// give, because each part either is its own written form or goes through the same code:
+// - a literal, and an integer, is written as it stands (an integer's text has no leading zeros,
+//   and "-0" and integers beyond 64 bits are read as floats);
+// - a string without escapes is copied with its quotes (it holds no control byte, quote or
+//   backslash); another is decoded as when reading and written again by the writer;
+// - a float is computed as when reading and written with the float text;
+// - an object's members are written in the order of the text. When their keys are not in
+//   ascending order, or repeat, the members' written texts are then put in the order of their
+//   keys, keeping the last member of a repeated key, which is what a built object holds.
+// The grammar steps are those of read_value, so errors are the same, at the same bytes.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "json/float_text.hpp"
+#include "json/reader.hpp"
+#include "json/reader_messages.hpp"
+#include "json/scan.hpp"
+#include "json/text_buffer.hpp"
+
+namespace json {
+
+Status JsonReader::copy_value(TextBuffer& out) {
+  if (copy_next(skip_whitespace(), out)) return {};
+  if (buffers_ != nullptr) {
+    // A failed copy leaves the members of its unfinished objects behind.
+    buffers_->copied_members.clear();
+    buffers_->copied_keys.clear();
+  }
+  return take_failure();
+}
+
+bool JsonReader::copy_next(int next, TextBuffer& out) {
+  switch (next) {
+    case '"': {
+      std::string_view text;
+      return copy_string(out, text);
+    }
+    case '[':
+      return copy_array(out);
+    case '{':
+      return copy_object(out);
+    case 't':
+      if (!scan_literal("true")) return false;
+      out.append("true");
+      return true;
+    case 'f':
+      if (!scan_literal("false")) return false;
+      out.append("false");
+      return true;
+    case 'n':
+      if (!scan_literal("null")) return false;
+      out.append("null");
+      return true;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return copy_number(out);
+    case -1:
+      return fail_at_next_byte(messages::eof_value);
+    default:
+      return fail_at_next_byte(messages::expected_value);
+  }
+}
+
+// The cursor is at the opening quote. Gives the string's text too: a view of the text itself
+// when it holds no escape, else the decoded text in the scratch buffer.
+bool JsonReader::copy_string(TextBuffer& out, std::string_view& text) {
+  const std::size_t quote = cursor_++;
+  const std::size_t at = find_string_special(text_.data(), text_.size(), cursor_);
+  if (at < text_.size() && text_[at] == '"') {
+    cursor_ = at + 1;
+    text = text_.substr(quote + 1, at - quote - 1);
+    out.append(text_.substr(quote, cursor_ - quote));
+    return true;
+  }
+  if (!scan_escaped_string(at, text)) return false;
+  TextBufferSink sink(out);
+  write_json_string(text, sink);
+  sink.close();
+  return true;
+}
+
+bool JsonReader::copy_number(TextBuffer& out) {
+  const std::size_t start = cursor_;
+  NumberParts parts;
+  JsonNumber number;
+  if (!scan_number_parts(parts) || !number_from_parts(parts, number)) return false;
+  if (!number.is_float()) {
+    out.append(text_.substr(start, cursor_ - start));
+    return true;
+  }
+  char* at = out.room(float_text_room);
+  out.take_until(at + put_float_text(number.float_value(), at));
+  return true;
+}
+
+bool JsonReader::copy_array(TextBuffer& out) {
+  if (!take_depth()) return false;
+  ++cursor_;  // the "["
+  out.push_back('[');
+  int next = skip_whitespace();
+  if (next != ']') {
+    if (next == -1) return fail_at_next_byte(messages::eof_list);
+    for (;;) {
+      if (!copy_next(next, out)) return false;
+      next = skip_whitespace();
+      if (next == ',') {
+        ++cursor_;
+        next = skip_whitespace();
+        if (next == ']') return fail_at_next_byte(messages::trailing_comma);
+        out.push_back(',');
+        continue;  // the end of the text fails as a missing value
+      }
+      if (next == ']') break;
+      return fail_at_next_byte(next == -1 ? messages::eof_list : messages::expected_list_comma);
+    }
+  }
+  ++cursor_;  // the "]"
+  leave_nested();
+  out.push_back(']');
+  return true;
+}
+
+bool JsonReader::copy_object(TextBuffer& out) {
+  if (!take_depth()) return false;
+  ++cursor_;  // the "{"
+  out.push_back('{');
+  ReaderBuffers& stacks = buffers();
+  const std::size_t first = stacks.copied_members.size();
+  const std::size_t keys_mark = stacks.copied_keys.size();
+  const std::size_t body_start = out.size();
+  int next = skip_whitespace();
+  if (next != '}') {
+    if (next == -1) return fail_at_next_byte(messages::eof_object);
+    for (;;) {
+      if (next != '"') return fail_at_next_byte(messages::key_must_be_a_string);
+      CopiedMember member;
+      member.start = out.size();
+      if (!copy_key(out, member)) return false;
+      next = skip_whitespace();
+      if (next != ':') {
+        return fail_at_next_byte(next == -1 ? messages::eof_object : messages::expected_colon);
+      }
+      ++cursor_;
+      out.push_back(':');
+      if (!copy_next(skip_whitespace(), out)) return false;
+      member.end = out.size();
+      stacks.copied_members.push_back(member);
+
+      next = skip_whitespace();
+      if (next == ',') {
+        ++cursor_;
+        next = skip_whitespace();
+        if (next == '}') return fail_at_next_byte(messages::trailing_comma);
+        if (next == -1) return fail_at_next_byte(messages::eof_value);
+        out.push_back(',');
+        continue;
+      }
+      if (next == '}') break;
+      return fail_at_next_byte(next == -1 ? messages::eof_object : messages::expected_object_comma);
+    }
+  }
+  ++cursor_;  // the "}"
+  leave_nested();
+  order_members(first, body_start, out);
+  stacks.copied_members.resize(first);
+  stacks.copied_keys.resize(keys_mark);
+  out.push_back('}');
+  return true;
+}
+
+// The cursor is at the key's opening quote. A key with escapes is kept decoded among the copied
+// keys: the scratch buffer it is decoded into is reused by the strings of the member's value.
+bool JsonReader::copy_key(TextBuffer& out, CopiedMember& member) {
+  const std::size_t quote = cursor_;
+  std::string_view text;
+  if (!copy_string(out, text)) return false;
+  member.key_size = text.size();
+  member.key_decoded = text.data() != text_.data() + quote + 1;
+  if (!member.key_decoded) {
+    member.key_at = quote + 1;
+  } else {
+    std::string& keys = buffers_->copied_keys;
+    member.key_at = keys.size();
+    keys.append(text);
+  }
+  return true;
+}
+
+std::string_view JsonReader::copied_key(const CopiedMember& member) const noexcept {
+  const char* base = member.key_decoded ? buffers_->copied_keys.data() : text_.data();
+  return {base + member.key_at, member.key_size};
+}
+
+// Puts the written members of the object whose body starts at `body_start` in the order of
+// their keys, unless they are in that order already, which is the common case and costs one
+// comparison per member.
+void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBuffer& out) {
+  CopiedMember* const begin = buffers_->copied_members.data() + first;
+  CopiedMember* const end = begin + (buffers_->copied_members.size() - first);
+  if (end - begin < 2) return;
+  auto key_less = [this](const CopiedMember& a, const CopiedMember& b) {
+    return copied_key(a) < copied_key(b);
+  };
+  CopiedMember* unordered = begin + 1;
+  while (unordered != end && key_less(unordered[-1], *unordered))
+    ++unordered;
+  if (unordered == end) return;
+
+  // A stable sort keeps the members of a repeated key in text order, so the last of each run
+  // is the one to keep. Objects are mostly small: an insertion sort needs no allocation.
+  constexpr std::ptrdiff_t insertion_sort_limit = 16;
+  if (end - begin <= insertion_sort_limit) {
+    for (CopiedMember* next = unordered; next != end; ++next) {
+      const CopiedMember member = *next;
+      CopiedMember* slot = next;
+      for (; slot != begin && key_less(member, slot[-1]); --slot)
+        *slot = slot[-1];
+      *slot = member;
+    }
+  } else {
+    std::stable_sort(begin, end, key_less);
+  }
+
+  std::string& scratch = buffers_->scratch;
+  scratch.assign(out.data() + body_start, out.size() - body_start);
+  out.truncate(body_start);
+  for (CopiedMember* member = begin; member != end; ++member) {
+    if (member + 1 != end && copied_key(member[1]) == copied_key(*member)) continue;
+    if (out.size() != body_start) out.push_back(',');
+    out.append(
+        std::string_view(scratch).substr(member->start - body_start, member->end - member->start));
+  }
+}
+
+}  // namespace json

@@ -1,0 +1,231 @@
+// Copying a value in one pass gives the bytes that reading and then writing it give, and the
+// same errors at the same columns.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "json/reader.hpp"
+#include "json/string_sink.hpp"
+#include "json/text_buffer.hpp"
+
+namespace json {
+namespace {
+
+struct Copied {
+  std::string text;  // the copy, or the error's text
+  std::size_t end;   // where the reader stopped
+  bool ok;
+};
+
+Copied copy_of(std::string_view text) {
+  JsonReader reader(text);
+  TextBuffer out;
+  Status copied = reader.copy_value(out);
+  if (!copied) return {copied.error().text(), 0, false};
+  return {std::string(out.view()), reader.cursor(), true};
+}
+
+Copied read_and_written(std::string_view text) {
+  JsonReader reader(text);
+  Parsed<JsonValue> value = reader.read_value();
+  if (!value) return {value.error().text(), 0, false};
+  StringSink sink;
+  write_json_value(*value, sink);
+  return {sink.text, reader.cursor(), true};
+}
+
+void expect_same_as_reading(std::string_view text) {
+  const Copied copy = copy_of(text);
+  const Copied reference = read_and_written(text);
+  EXPECT_EQ(copy.ok, reference.ok) << text;
+  EXPECT_EQ(copy.text, reference.text) << text;
+  EXPECT_EQ(copy.end, reference.end) << text;
+}
+
+// Expected texts follow the writing rules: compact, keys in ascending byte order with the last
+// of a repeated key kept, floats in their shortest form, only the required escapes.
+TEST(CopyValue, WritesTheCanonicalText) {
+  const struct {
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {R"({"b":1,"a":[true,null]})", R"({"a":[true,null],"b":1})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"b":1,"a":2,"b":3,"a":4})", R"({"a":4,"b":3})"},
+      {R"({"ab":1,"a":2})", R"({"a":2,"ab":1})"},
+      {R"({"a":1,"\u0061":2})", R"({"a":2})"},
+      {R"({"a":2,"\u0001":1," ":3})", R"({"\u0001":1," ":3,"a":2})"},
+      {R"({"z":{"y":1,"x":2},"a":[{"d":1,"c":2}]})", R"({"a":[{"c":2,"d":1}],"z":{"x":2,"y":1}})"},
+      {" [ 1 , -0 , 1.50 , 1E+2 , -9223372036854775808 , 18446744073709551616 ] ",
+       "[1,-0.0,1.5,100.0,-9223372036854775808,1.8446744073709552e+19]"},
+      {"[0.1,1e-7,123456789012345678,-1e-400,5e-324]", "[0.1,1e-7,123456789012345678,-0.0,5e-324]"},
+      {R"("a\/b\u00e9\n\u001F\"")", "\"a/b\xC3\xA9\\n\\u001f\\\"\""},
+      {R"("\ud83d\ude00 \u2028")", "\"\xF0\x9F\x98\x80 \xE2\x80\xA8\""},
+      {"{ }", "{}"},
+      {"[ ]", "[]"},
+      {"truex", "true"},
+  };
+  for (const auto& c : cases) {
+    const Copied copy = copy_of(c.text);
+    EXPECT_TRUE(copy.ok) << c.text << ": " << copy.text;
+    EXPECT_EQ(copy.text, c.expected) << c.text;
+    expect_same_as_reading(c.text);
+  }
+}
+
+TEST(CopyValue, OrdersLargeObjectsAndKeepsTheLastOfRepeatedKeys) {
+  // More members than the small-object sort takes, in descending order, each key twice.
+  std::string text = "{";
+  std::string expected = "{";
+  for (int round = 0; round < 2; ++round) {
+    for (char key = 'z'; key >= 'a'; --key) {
+      text += std::string("\"") + key + "\":" + std::to_string(round) + ",";
+    }
+  }
+  text.back() = '}';
+  for (char key = 'a'; key <= 'z'; ++key)
+    expected += std::string("\"") + key + "\":1,";
+  expected.back() = '}';
+  EXPECT_EQ(copy_of(text).text, expected);
+}
+
+TEST(CopyValue, FailsLikeReading) {
+  const std::string deep_ok = std::string(127, '[') + std::string(127, ']');
+  const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  const std::string_view texts[] = {
+      "",           "   ",         "[1,]",
+      "[1 2]",      "[",           "{",
+      R"({"a" 1})", R"({"a":1,})", R"({"a":1 "b")",
+      R"({"a":})",  R"({1:2})",    R"({"a":1,)",
+      "\"abc",      "\"a\\x\"",    "\"\\ud800\"",
+      "\"a\x01\"",  "-",           "01",
+      "1.",         "1e",          "1e999",
+      "tru",        "nul",         "x",
+      deep_ok,      too_deep,      R"({"b":[1,{"a":tru}]})",
+  };
+  for (std::string_view text : texts)
+    expect_same_as_reading(text);
+  EXPECT_TRUE(copy_of(deep_ok).ok);
+  EXPECT_FALSE(copy_of(too_deep).ok);
+}
+
+TEST(CopyValue, AFailedCopyLeavesNothingForTheNext) {
+  // The first copy fails inside two open objects with members and an escaped key.
+  EXPECT_FALSE(copy_of(R"({"z":1,"\u0079":{"b":2,"a":[}})").ok);
+  EXPECT_EQ(copy_of(R"({"b":{"d":1,"c":2},"a":3})").text, R"({"a":3,"b":{"c":2,"d":1}})");
+}
+
+// Random texts with members in any order, repeated keys, escapes, numbers of every form and
+// white space between tokens.
+class RandomTexts {
+ public:
+  explicit RandomTexts(std::uint64_t seed) : random_(seed) {}
+
+  std::string value(int depth) {
+    switch (below(depth > 0 ? 7 : 5)) {
+      case 0:
+        return pick({"true", "false", "null"});
+      case 1:
+      case 2:
+        return number();
+      case 3:
+      case 4:
+        return string();
+      case 5:
+        return array(depth);
+      default:
+        return object(depth);
+    }
+  }
+
+ private:
+  std::uint64_t below(std::uint64_t bound) { return random_() % bound; }
+  std::string pick(std::initializer_list<const char*> choices) {
+    return *(choices.begin() + below(choices.size()));
+  }
+  std::string space() { return below(4) == 0 ? pick({" ", "\t", "\r\n ", "  "}) : ""; }
+
+  std::string digits(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      text += static_cast<char>('0' + below(10));
+    return text;
+  }
+  std::string number() {
+    std::string text = below(3) == 0 ? "-" : "";
+    text +=
+        below(4) == 0 ? "0" : std::to_string(1 + below(9)) + digits(static_cast<int>(below(22)));
+    if (below(2) == 0) text += "." + digits(1 + static_cast<int>(below(20)));
+    if (below(3) == 0) {
+      text += pick({"e", "E", "e+", "e-", "E-"});
+      text += std::to_string(below(below(4) == 0 ? 400 : 30));
+    }
+    return text;
+  }
+  std::string string() {
+    std::string text = "\"";
+    const int length = static_cast<int>(below(below(8) == 0 ? 40 : 6));
+    for (int i = 0; i < length; ++i) {
+      text += pick({"a",
+                    "b",
+                    "Z",
+                    "0",
+                    " ",
+                    "/",
+                    "\xC3\xA9",
+                    "\xE2\x80\xA8",
+                    "\xF0\x9F\x98\x80",
+                    "\\n",
+                    "\\\"",
+                    "\\\\",
+                    "\\/",
+                    "\\u0001",
+                    "\\u00e9",
+                    "\\u0061",
+                    "\\ud83d\\ude00",
+                    "\\t",
+                    "\\u001f",
+                    "\x7F"});
+    }
+    return text + "\"";
+  }
+  std::string key() {
+    // Few distinct keys, so that objects repeat them and order them every way.
+    return pick({"\"a\"", "\"b\"", "\"ab\"", "\"\"", "\"\\u0061\"", "\"id\"", "\"\\n\"", "\" \"",
+                 "\"\xC3\xA9\"", "\"key long enough\""});
+  }
+  std::string array(int depth) {
+    std::string text = "[" + space();
+    const int count = static_cast<int>(below(5));
+    for (int i = 0; i < count; ++i)
+      text += (i ? "," : "") + space() + value(depth - 1) + space();
+    return text + "]";
+  }
+  std::string object(int depth) {
+    std::string text = "{" + space();
+    const int count = static_cast<int>(below(below(6) == 0 ? 24 : 6));
+    for (int i = 0; i < count; ++i)
+      text += (i ? "," : "") + space() + key() + space() + ":" + space() + value(depth - 1);
+    return text + space() + "}";
+  }
+
+  std::mt19937_64 random_;
+};
+
+TEST(CopyValue, AgreesWithReadingOnRandomTexts) {
+  RandomTexts texts(20261213);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = texts.value(4);
+    expect_same_as_reading(text);
+    // Cut short, the text fails: the same error either way.
+    expect_same_as_reading(std::string_view(text).substr(0, text.size() / 2));
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace json
