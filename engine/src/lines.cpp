@@ -1,5 +1,5 @@
 // Request lines from standard input. The UTF-8 check runs on every line, so plain ASCII is
-// tested sixteen bytes at a time and only other characters are decoded.
+// tested sixteen bytes at a time and other text runs through a small automaton.
 
 #include "lines.hpp"
 
@@ -9,6 +9,7 @@
 
 #include "json/utf8.hpp"
 #include "process.hpp"
+#include "utf8_automaton.hpp"
 
 namespace engine {
 
@@ -76,12 +77,13 @@ constexpr std::size_t ascii_step = 16;
 
 }  // namespace
 
+// Sixteen bytes of ASCII at a time between characters; any other run through the automaton.
 bool is_valid_utf8(std::string_view bytes) noexcept {
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = p + bytes.size();
+  std::uint64_t state = utf8_automaton::accept;
   while (p < end) {
-    // Sixteen bytes of ASCII at a time.
-    if (end - p >= static_cast<std::ptrdiff_t>(ascii_step)) {
+    if (state == utf8_automaton::accept && end - p >= static_cast<std::ptrdiff_t>(ascii_step)) {
       std::uint64_t first;
       std::uint64_t second;
       std::memcpy(&first, p, 8);
@@ -91,20 +93,13 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
         continue;
       }
     }
-    // A block with other characters goes character by character (one may run past its end).
-    const char* const block_end =
+    const unsigned char* const block_end =
         end - p >= static_cast<std::ptrdiff_t>(ascii_step) ? p + ascii_step : end;
-    while (p < block_end) {
-      if (static_cast<unsigned char>(*p) < 0x80) {
-        ++p;
-        continue;
-      }
-      const std::size_t length = json::decode_utf8({p, static_cast<std::size_t>(end - p)}).length;
-      if (length == 0) return false;
-      p += length;
-    }
+    for (; p < block_end; ++p)
+      state = utf8_automaton::step(state, *p);
+    if (state == utf8_automaton::reject) return false;
   }
-  return true;
+  return state == utf8_automaton::accept;
 }
 
 namespace {
