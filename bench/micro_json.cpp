@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,63 @@ void format_float(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(format_float)->Name("format_json_float/random_bits");
+
+// A decimal as the number reader gathers it, of 1 to 15 digits (some ending in zeros) and with
+// an exponent of -22 to 22, and the double the reader computes for it.
+struct ShortDecimal {
+  bool negative;
+  std::uint64_t significand;
+  int exponent;
+  double value;
+};
+
+std::vector<ShortDecimal> make_short_decimals(std::size_t count, std::uint64_t seed) {
+  constexpr double exact_powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::mt19937_64 random(seed);
+  std::vector<ShortDecimal> decimals;
+  decimals.reserve(count);
+  while (decimals.size() < count) {
+    const auto digits = static_cast<int>(1 + random() % 15);
+    const auto lowest = static_cast<std::uint64_t>(exact_powers[digits - 1]);
+    const auto zeros = static_cast<std::uint64_t>(exact_powers[random() % digits]);
+    const std::uint64_t significand = (lowest + random() % (lowest * 9)) / zeros * zeros;
+    const int exponent = static_cast<int>(random() % 45) - 22;
+    const bool negative = random() % 2 != 0;
+    double value = static_cast<double>(significand);
+    value = exponent < 0 ? value / exact_powers[-exponent] : value * exact_powers[exponent];
+    decimals.push_back({negative, significand, exponent, negative ? -value : value});
+  }
+  return decimals;
+}
+
+void put_float_text_of_short_decimals(benchmark::State& state) {
+  const std::vector<ShortDecimal> decimals = make_short_decimals(batch, 6);
+  char out[json::float_text_room];
+  for (auto _ : state) {
+    for (const ShortDecimal& decimal : decimals) {
+      benchmark::DoNotOptimize(json::put_float_text(decimal.value, out));
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));
+}
+BENCHMARK(put_float_text_of_short_decimals)->Name("put_float_text/short_decimals");
+
+void put_short_decimal_text(benchmark::State& state) {
+  const std::vector<ShortDecimal> decimals = make_short_decimals(batch, 6);
+  char out[json::float_text_room];
+  for (auto _ : state) {
+    for (const ShortDecimal& decimal : decimals) {
+      benchmark::DoNotOptimize(json::put_short_decimal_text(decimal.negative, decimal.significand,
+                                                            decimal.exponent, out));
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));
+}
+BENCHMARK(put_short_decimal_text)->Name("put_short_decimal_text/short_decimals");
 
 void read_numbers(benchmark::State& state) {
   const std::vector<std::string> texts = bench::make_number_texts(batch, 5);

@@ -119,6 +119,15 @@ std::size_t put_float_text(double value, char* const out) noexcept {
   return put_text(shortest, out, end);
 }
 
+// No zeros are stripped: the layout counts the digits up to the last one that is not zero, so
+// the significand's trailing zeros go with the padding to 17 digits.
+std::size_t put_short_decimal_text(bool negative, std::uint64_t significand, int exponent,
+                                   char* const out) noexcept {
+  *out = '-';
+  char* const end = out + (negative ? 1 : 0);
+  return put_text(padded_decimal(significand, exponent), out, end);
+}
+
 FloatText format_json_float(double value) noexcept {
   char buffer[float_text_room];
   FloatText text;

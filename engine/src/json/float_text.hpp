@@ -4,6 +4,7 @@
 // positionally for decimal exponents -5 to 15 and with an exponent otherwise.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace json {
@@ -27,5 +28,24 @@ inline constexpr std::size_t float_text_room = 48;
 
 // Writes the text of a finite double at `out` (the text of format_json_float); gives its length.
 std::size_t put_float_text(double value, char* out) noexcept;
+
+// Whether the decimal significand * 10^exponent, as the number reader gathers it (the digits
+// without the point, trailing zeros kept), has a float text made of its own digits. With the
+// significand from 1 to 10^15 - 1 and the exponent from -22 to 22, the significand and 10^|e|
+// are exact doubles, so the reader's one multiplication or division gives the double nearest to
+// the decimal, a normal one; and since no two distinct decimals of at most 15 significant digits
+// round to the same double, the shortest digits of that double are the significand's, less its
+// trailing zeros. False for a zero significand, whose text is "0.0" whatever the exponent.
+inline constexpr bool is_short_decimal(std::uint64_t significand, std::int64_t exponent) noexcept {
+  constexpr std::uint64_t ten_to_15 = 1000000000000000u;
+  return significand != 0 && significand < ten_to_15 && exponent >= -22 && exponent <= 22;
+}
+
+// Writes at `out`, in at most float_text_room bytes, the text of the decimal
+// -significand * 10^exponent (when `negative`) or significand * 10^exponent, for which
+// is_short_decimal holds: the bytes put_float_text writes for the double the reader makes of it,
+// found without that double. Gives the length.
+std::size_t put_short_decimal_text(bool negative, std::uint64_t significand, int exponent,
+                                   char* out) noexcept;
 
 }  // namespace json

@@ -141,17 +141,11 @@ ShortestDecimal unpadded_by_interval(double positive) noexcept {
   return ShortestDecimal{take_s ? s : t, k};
 }
 
-// The same value with the significand padded with zeros to 17 digits.
-ShortestDecimal padded(std::uint64_t significand, int exponent) noexcept {
-  const int zeros = 17 - decimal_length(significand);
-  return ShortestDecimal{significand * powers_of_ten[zeros], exponent - zeros};
-}
-
 }  // namespace
 
 ShortestDecimal shortest_decimal_by_interval(double positive) noexcept {
   const ShortestDecimal decimal = unpadded_by_interval(positive);
-  return padded(decimal.significand, decimal.exponent);
+  return padded_decimal(decimal.significand, decimal.exponent);
 }
 
 }  // namespace json

@@ -21,6 +21,13 @@ struct ShortestDecimal {
   int exponent;
 };
 
+// significand * 10^exponent, for a significand of 1 to 17 digits, as a ShortestDecimal: the
+// significand padded with zeros to 17 digits.
+constexpr ShortestDecimal padded_decimal(std::uint64_t significand, int exponent) noexcept {
+  const int zeros = 17 - decimal_length(significand);
+  return ShortestDecimal{significand * powers_of_ten[zeros], exponent - zeros};
+}
+
 // For a positive finite double: of the decimals that round to it (to nearest, ties to even),
 // one with the fewest significant digits; of those, the nearest to it; of two equally near, the
 // one with the even last digit. By the interval method, which settles every double.
