@@ -31,4 +31,26 @@ constexpr int significant_bytes(std::uint64_t digits) noexcept {
   return std::bit_width(nonzero | 1) / 8;  // the 1 spares a test for zero
 }
 
+// Reading eight digits at once from a word loaded from text (the first character in the lowest
+// byte):
+
+// Whether all eight bytes are ASCII digits: each byte's high half is 3, and adding 6 to it
+// carries into the high half only from the bytes "0" to "9" up past "9".
+constexpr bool is_eight_digits(std::uint64_t text) noexcept {
+  constexpr std::uint64_t high_halves = every_byte(0xF0);
+  return (text & high_halves) == every_byte(0x30) &&
+         ((text + every_byte(0x06)) & high_halves) == every_byte(0x30);
+}
+
+// The value of eight digit characters, the first the most significant. Adjacent digits are
+// joined into pairs, pairs into fours and fours into the eight by three multiplications, each
+// lane taking ten, a hundred and ten thousand times its upper neighbour.
+constexpr std::uint32_t eight_digit_value(std::uint64_t text) noexcept {
+  std::uint64_t value = text - every_byte('0');
+  value = (value * 10 + (value >> 8)) & 0x00FF00FF00FF00FFu;
+  value = (value * 100 + (value >> 16)) & 0x0000FFFF0000FFFFu;
+  value = (value * 10000 + (value >> 32)) & 0x00000000FFFFFFFFu;
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace json

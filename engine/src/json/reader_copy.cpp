@@ -3,11 +3,13 @@
 // again costs an allocation for nearly every string and container, a second walk, and memory
 // several times the size of the text. A copy gives the very bytes that reading and then writing
 // give, because each part either is its own written form or goes through the same code:
-// - a literal, and an integer, is written as it stands (an integer's text has no leading zeros,
-//   and "-0" and integers beyond 64 bits are read as floats);
+// - a literal is written as it stands, and so is a number whose text is its written form (see
+//   canonical_number.hpp), which most are;
 // - a string without escapes is copied with its quotes (it holds no control byte, quote or
 //   backslash); another is decoded as when reading and written again by the writer;
-// - a float is computed as when reading and written with the float text;
+// - a float is computed as when reading and written with the float text, except that one with
+//   at most 15 digits and a small exponent, which reading turns into the nearest double, is
+//   laid out from its own digits;
 // - an object's members are written in the order of the text. When their keys are not in
 //   ascending order, or repeat, the members' written texts are then put in the order of their
 //   keys, keeping the last member of a repeated key, which is what a built object holds.
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "json/canonical_number.hpp"
 #include "json/float_text.hpp"
 #include "json/reader.hpp"
 #include "json/reader_messages.hpp"
@@ -96,9 +99,22 @@ bool JsonReader::copy_string(TextBuffer& out, std::string_view& text) {
 
 bool JsonReader::copy_number(TextBuffer& out) {
   const std::size_t start = cursor_;
+  if (const std::size_t length = canonical_number_length(text_, start); length != 0) {
+    out.append(text_.substr(start, length));
+    cursor_ += length;
+    return true;
+  }
   NumberParts parts;
+  if (!scan_number_parts(parts)) return false;
+  if (parts.is_float && is_short_decimal(parts.significand, parts.exponent)) {
+    // Exact as read, so its digits are its shortest ones (see float_text.hpp).
+    char* at = out.room(float_text_room);
+    out.take_until(at + put_short_decimal_text(parts.negative, parts.significand,
+                                               static_cast<int>(parts.exponent), at));
+    return true;
+  }
   JsonNumber number;
-  if (!scan_number_parts(parts) || !number_from_parts(parts, number)) return false;
+  if (!number_from_parts(parts, number)) return false;
   if (!number.is_float()) {
     out.append(text_.substr(start, cursor_ - start));
     return true;

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+
+#include "json/digit_words.hpp"
 
 #include "json/reader.hpp"
 #include "json/reader_messages.hpp"
@@ -58,6 +61,14 @@ constexpr bool fits_another_digit(std::uint64_t significand, unsigned digit) noe
 // after the last digit appended.
 const char* append_unchecked_digits(const char* p, const char* limit,
                                     std::uint64_t& significand) noexcept {
+  constexpr std::uint64_t ten_to_8 = 100000000;
+  while (limit - p >= 8) {
+    std::uint64_t text;
+    std::memcpy(&text, p, 8);
+    if (!is_eight_digits(text)) break;
+    significand = significand * ten_to_8 + eight_digit_value(text);
+    p += 8;
+  }
   for (; p < limit; ++p) {
     const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
     if (digit > 9) break;

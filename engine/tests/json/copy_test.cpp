@@ -77,6 +77,41 @@ TEST(CopyValue, WritesTheCanonicalText) {
   }
 }
 
+// Numbers on both sides of the limits within which a text is its own written form.
+TEST(CopyValue, WritesNumbersAsTheWriterDoes) {
+  const struct {
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {"0", "0"},
+      {"-0", "-0.0"},
+      {"-0.0", "-0.0"},
+      {"0.00", "0.0"},
+      {"10.0", "10.0"},
+      {"5.10", "5.1"},
+      {"0.00001", "0.00001"},
+      {"0.000001", "1e-6"},
+      {"0.0000123456789012345", "0.0000123456789012345"},
+      {"123456789012345.0", "123456789012345.0"},
+      {"123456789012345678", "123456789012345678"},
+      {"1234567890123456789", "1234567890123456789"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "-9.223372036854776e+18"},
+      {"1e2", "100.0"},
+      {"1.5e-1", "0.15"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(copy_of(c.text).text, c.expected) << c.text;
+    expect_same_as_reading(c.text);
+  }
+  for (std::string_view text :
+       {"0.00001234567890123456", "1234567890123456.7", "0.3000000000000000444",
+        "9007199254740993.0", "1.5.3", "2.", "-", "-x", "01", "1e", "1E+"}) {
+    expect_same_as_reading(text);
+  }
+}
+
 TEST(CopyValue, OrdersLargeObjectsAndKeepsTheLastOfRepeatedKeys) {
   // More members than the small-object sort takes, in descending order, each key twice.
   std::string text = "{";

@@ -1,0 +1,80 @@
+#pragma once
+
+// Recognising a number whose text is already its written form, so that a copy of it can take
+// the bytes as they stand without computing its value and writing it again.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "json/digit_words.hpp"
+
+namespace json {
+
+// The high bit of each byte of the word that is not an ASCII digit. After XOR with "0" the digits
+// are the bytes 0 to 9, and adding 0x76 sets the high bit of every other byte below 0x80; a byte
+// from 0x80 up has its high bit set already. A carry out of such a byte can only disturb the
+// bytes above it, so the lowest flag is always right.
+constexpr std::uint64_t non_digit_flags(std::uint64_t text) noexcept {
+  const std::uint64_t offset = text ^ every_byte('0');
+  return ((offset + every_byte(0x76)) | offset) & every_byte(0x80);
+}
+
+// The number of ASCII digits from `at` on, eight bytes per step.
+inline std::size_t digit_run(std::string_view text, std::size_t at) noexcept {
+  const std::size_t start = at;
+  while (text.size() - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (const std::uint64_t flags = non_digit_flags(word); flags != 0) {
+      return at - start + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+    }
+    at += 8;
+  }
+  while (at < text.size() && static_cast<unsigned>(text[at] - '0') < 10u)
+    ++at;
+  return at - start;
+}
+
+// The length of the number at `at` when its text is exactly what writing the value read from it
+// gives, and reading it cannot fail; 0 otherwise (the number must then be read and written).
+// Two kinds of text qualify:
+// - an integer of at most 18 digits other than "-0": it fits the integer forms, and an integer
+//   is written as its digits, with no leading zeros, as the grammar requires anyway;
+// - a number with a fraction and no exponent, of at most 15 significant digits, whose first
+//   significant digit stands at 10^-5 or above, and whose fraction does not end in a zero
+//   unless it is the single "0" of an integral value. Reading such a decimal gives the nearest
+//   double exactly (see is_short_decimal), whose shortest digits are the decimal's own; the
+//   float text lays them out positionally, which is the text itself ("28.6997", "0.000123",
+//   "175.0", "-0.0").
+inline std::size_t canonical_number_length(std::string_view text, std::size_t at) noexcept {
+  const std::size_t start = at;
+  const bool negative = text[at] == '-';
+  at += negative ? 1 : 0;
+  const std::size_t integer_digits = digit_run(text, at);
+  if (integer_digits == 0 || (integer_digits > 1 && text[at] == '0')) return 0;
+  const bool zero_integer = text[at] == '0';
+  at += integer_digits;
+  const char after_integer = at < text.size() ? text[at] : '\0';
+  if (after_integer == 'e' || after_integer == 'E') return 0;
+  if (after_integer != '.') {
+    if (integer_digits > 18 || (negative && zero_integer)) return 0;
+    return at - start;
+  }
+
+  const std::size_t fraction_start = ++at;
+  const std::size_t fraction_digits = digit_run(text, at);
+  at += fraction_digits;
+  if (fraction_digits == 0 || (at < text.size() && (text[at] == 'e' || text[at] == 'E'))) return 0;
+  if (text[at - 1] == '0' && fraction_digits != 1) return 0;
+  if (!zero_integer) return integer_digits + fraction_digits <= 15 ? at - start : 0;
+  // "0.": the zeros after the point come before the first significant digit.
+  const std::size_t zeros =
+      std::string_view(text.data() + fraction_start, fraction_digits).find_first_not_of('0');
+  if (zeros == std::string_view::npos) return at - start;  // "0.0", "-0.0"
+  return zeros <= 4 && fraction_digits - zeros <= 15 ? at - start : 0;
+}
+
+}  // namespace json
