@@ -19,7 +19,8 @@ class TextBuffer;
 // A member of an object being copied (see reader_copy.cpp): where its key is, and where the
 // member's written text starts and ends in the output.
 struct CopiedMember {
-  std::size_t key_at;  // in the text, or in the copied keys when `key_decoded`
+  std::uint64_t key_prefix;  // the key's first eight bytes as a number that orders like them
+  std::size_t key_at;        // in the text, or in the copied keys when `key_decoded`
   std::size_t key_size;
   std::size_t start;
   std::size_t end;
@@ -186,12 +187,15 @@ class JsonReader {
   bool scan_escaped_string(std::size_t at, std::string_view& out);
   // The copying steps (reader_copy.cpp); `next` is the byte at the cursor.
   bool copy_next(int next, TextBuffer& out);
+  bool copy_string_value(TextBuffer& out);
   bool copy_string(TextBuffer& out, std::string_view& text);
+  bool copy_escaped_string(std::size_t at, TextBuffer& out);
   bool copy_number(TextBuffer& out);
   bool copy_array(TextBuffer& out);
   bool copy_object(TextBuffer& out);
   bool copy_key(TextBuffer& out, CopiedMember& member);
   std::string_view copied_key(const CopiedMember& member) const noexcept;
+  int compare_keys(const CopiedMember& a, const CopiedMember& b) const noexcept;
   void order_members(std::size_t first, std::size_t body_start, TextBuffer& out);
   bool scan_number(JsonNumber& out);
   // A number's digits as read, before they become one of the three forms: the digits that fit

@@ -6,7 +6,8 @@
 // - a literal is written as it stands, and so is a number whose text is its written form (see
 //   canonical_number.hpp), which most are;
 // - a string without escapes is copied with its quotes (it holds no control byte, quote or
-//   backslash); another is decoded as when reading and written again by the writer;
+//   backslash); in another, each escape is decoded as when reading and written out again as
+//   the writer writes what it stands for (an object's key is decoded whole, for its order);
 // - a float is computed as when reading and written with the float text, except that one with
 //   at most 15 digits and a small exponent, which reading turns into the nearest double, is
 //   laid out from its own digits;
@@ -40,10 +41,8 @@ Status JsonReader::copy_value(TextBuffer& out) {
 
 bool JsonReader::copy_next(int next, TextBuffer& out) {
   switch (next) {
-    case '"': {
-      std::string_view text;
-      return copy_string(out, text);
-    }
+    case '"':
+      return copy_string_value(out);
     case '[':
       return copy_array(out);
     case '{':
@@ -79,7 +78,19 @@ bool JsonReader::copy_next(int next, TextBuffer& out) {
   }
 }
 
-// The cursor is at the opening quote. Gives the string's text too: a view of the text itself
+// The cursor is at the opening quote. A string with escapes is written from its escapes
+// directly, as its text is not needed here.
+bool JsonReader::copy_string_value(TextBuffer& out) {
+  const std::size_t at = find_string_special(text_.data(), text_.size(), ++cursor_);
+  if (at < text_.size() && text_[at] == '"') {
+    out.append(text_.substr(cursor_ - 1, at - cursor_ + 2));
+    cursor_ = at + 1;
+    return true;
+  }
+  return copy_escaped_string(at, out);
+}
+
+// The cursor is at the opening quote of a key. Gives the key's text too: a view of the text itself
 // when it holds no escape, else the decoded text in the scratch buffer.
 bool JsonReader::copy_string(TextBuffer& out, std::string_view& text) {
   const std::size_t quote = cursor_++;
@@ -199,12 +210,27 @@ bool JsonReader::copy_object(TextBuffer& out) {
   return true;
 }
 
+namespace {
+
+// The first eight bytes of a key (padded with zero bytes) as a number that orders like them:
+// the first byte the most significant. Two keys whose prefixes differ are ordered by them alone.
+std::uint64_t key_prefix(std::string_view key) noexcept {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return __builtin_bswap64(word);
+}
+
+}  // namespace
+
 // The cursor is at the key's opening quote. A key with escapes is kept decoded among the copied
 // keys: the scratch buffer it is decoded into is reused by the strings of the member's value.
 bool JsonReader::copy_key(TextBuffer& out, CopiedMember& member) {
   const std::size_t quote = cursor_;
   std::string_view text;
   if (!copy_string(out, text)) return false;
+  member.key_prefix = key_prefix(text);
   member.key_size = text.size();
   member.key_decoded = text.data() != text_.data() + quote + 1;
   if (!member.key_decoded) {
@@ -222,6 +248,16 @@ std::string_view JsonReader::copied_key(const CopiedMember& member) const noexce
   return {base + member.key_at, member.key_size};
 }
 
+// Byte order of the keys, a proper prefix first. The prefixes settle most comparisons: where
+// they are equal and both keys have at most eight bytes, the shorter key is the prefix.
+int JsonReader::compare_keys(const CopiedMember& a, const CopiedMember& b) const noexcept {
+  if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix ? -1 : 1;
+  if (a.key_size <= 8 && b.key_size <= 8) {
+    return a.key_size == b.key_size ? 0 : a.key_size < b.key_size ? -1 : 1;
+  }
+  return copied_key(a).compare(copied_key(b));
+}
+
 // Puts the written members of the object whose body starts at `body_start` in the order of
 // their keys, unless they are in that order already, which is the common case and costs one
 // comparison per member.
@@ -230,7 +266,7 @@ void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBu
   CopiedMember* const end = begin + (buffers_->copied_members.size() - first);
   if (end - begin < 2) return;
   auto key_less = [this](const CopiedMember& a, const CopiedMember& b) {
-    return copied_key(a) < copied_key(b);
+    return compare_keys(a, b) < 0;
   };
   CopiedMember* unordered = begin + 1;
   while (unordered != end && key_less(unordered[-1], *unordered))
@@ -256,7 +292,7 @@ void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBu
   scratch.assign(out.data() + body_start, out.size() - body_start);
   out.truncate(body_start);
   for (CopiedMember* member = begin; member != end; ++member) {
-    if (member + 1 != end && copied_key(member[1]) == copied_key(*member)) continue;
+    if (member + 1 != end && compare_keys(member[1], *member) == 0) continue;
     if (out.size() != body_start) out.push_back(',');
     out.append(
         std::string_view(scratch).substr(member->start - body_start, member->end - member->start));

@@ -6,6 +6,8 @@
 #include "json/reader.hpp"
 #include "json/reader_messages.hpp"
 #include "json/scan.hpp"
+#include "json/string_escapes.hpp"
+#include "json/text_buffer.hpp"
 
 namespace json {
 
@@ -217,6 +219,58 @@ bool JsonReader::scan_escaped_string(std::size_t at, std::string_view& out) {
       at += 8;
       length += 8;
     }
+  }
+}
+
+// The copy of a string with escapes (see reader_copy.cpp): the same steps as
+// scan_escaped_string, with the same failures, but each escape is written out at once as the
+// writer writes the bytes it stands for (one that needs an escape again gets the writer's own),
+// and plain runs are copied as they are, so the text is not assembled in the scratch buffer and
+// then scanned a second time. `at` is where the first plain run ends; the cursor is just after
+// the opening quote.
+bool JsonReader::copy_escaped_string(std::size_t at, TextBuffer& out) {
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  out.append(text_.substr(cursor_ - 1, at - cursor_ + 1));  // the quote and the first run
+  for (;;) {
+    if (at == size) {
+      cursor_ = size;
+      return fail_at_cursor(messages::eof_string);
+    }
+    const auto byte = static_cast<unsigned char>(data[at]);
+    if (byte == '"') {
+      out.push_back('"');
+      cursor_ = at + 1;
+      return true;
+    }
+    if (byte < 0x20) {
+      cursor_ = at + 1;
+      return fail_at_cursor(messages::control_character);
+    }
+
+    EscapeReading reading{data, size, at + 1};
+    char decoded[4];
+    std::size_t written = 0;
+    if (std::string_view failure = reading.escape(decoded, written); !failure.empty()) {
+      cursor_ = reading.at;
+      return fail_at_cursor(failure);
+    }
+    constexpr std::size_t escape_room = sizeof(StringEscape);
+    char* to = out.room(escape_room);
+    if (written == 1 && is_string_special(static_cast<unsigned char>(decoded[0]))) {
+      const StringEscape& escape = string_escapes[static_cast<unsigned char>(decoded[0])];
+      std::memcpy(to, &escape, sizeof escape);
+      to += escape.size;
+    } else {
+      std::memcpy(to, decoded, written);
+      to += written;
+    }
+    out.take_until(to);
+
+    at = reading.at;
+    const std::size_t run_end = find_string_special(data, size, at);
+    out.append(text_.substr(at, run_end - at));
+    at = run_end;
   }
 }
 
