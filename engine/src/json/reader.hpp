@@ -187,6 +187,7 @@ class JsonReader {
   bool scan_escaped_string(std::size_t at, std::string_view& out);
   // The copying steps (reader_copy.cpp); `next` is the byte at the cursor.
   bool copy_next(int next, TextBuffer& out);
+  bool short_plain_string(std::size_t quote, std::size_t& size) const noexcept;
   bool copy_string_value(TextBuffer& out);
   bool copy_string(TextBuffer& out, std::string_view& text);
   bool copy_escaped_string(std::size_t at, TextBuffer& out);

@@ -17,6 +17,8 @@
 // The grammar steps are those of read_value, so errors are the same, at the same bytes.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -28,6 +30,11 @@
 #include "json/text_buffer.hpp"
 
 namespace json {
+
+namespace {
+// The bytes copied for a short string: its quotes and up to seven bytes, and what follows.
+constexpr std::size_t short_string_room = 16;
+}  // namespace
 
 Status JsonReader::copy_value(TextBuffer& out) {
   if (copy_next(skip_whitespace(), out)) return {};
@@ -78,9 +85,28 @@ bool JsonReader::copy_next(int next, TextBuffer& out) {
   }
 }
 
+// Whether the string whose opening quote is at `quote` has at most seven bytes, none of them to
+// be escaped, while sixteen bytes of text are at hand from the quote: such a string, the most
+// common key, is found with one word and copied with one store of short_string_room bytes.
+[[gnu::always_inline]] inline bool JsonReader::short_plain_string(
+    std::size_t quote, std::size_t& size) const noexcept {
+  if (text_.size() - quote < short_string_room) return false;
+  std::uint64_t word;
+  std::memcpy(&word, text_.data() + quote + 1, 8);
+  size = static_cast<std::size_t>(std::countr_zero(string_special_flags(word))) / 8;
+  return size < 8 && text_[quote + 1 + size] == '"';
+}
+
 // The cursor is at the opening quote. A string with escapes is written from its escapes
 // directly, as its text is not needed here.
 bool JsonReader::copy_string_value(TextBuffer& out) {
+  if (std::size_t size; short_plain_string(cursor_, size)) {
+    char* to = out.room(short_string_room);
+    std::memcpy(to, text_.data() + cursor_, short_string_room);
+    out.take_until(to + size + 2);
+    cursor_ += size + 2;
+    return true;
+  }
   const std::size_t at = find_string_special(text_.data(), text_.size(), ++cursor_);
   if (at < text_.size() && text_[at] == '"') {
     out.append(text_.substr(cursor_ - 1, at - cursor_ + 2));
@@ -228,6 +254,19 @@ std::uint64_t key_prefix(std::string_view key) noexcept {
 // keys: the scratch buffer it is decoded into is reused by the strings of the member's value.
 bool JsonReader::copy_key(TextBuffer& out, CopiedMember& member) {
   const std::size_t quote = cursor_;
+  if (std::size_t size; short_plain_string(quote, size)) {
+    char* to = out.room(short_string_room);
+    std::memcpy(to, text_.data() + quote, short_string_room);
+    out.take_until(to + size + 2);
+    cursor_ = quote + size + 2;
+    std::uint64_t word;
+    std::memcpy(&word, text_.data() + quote + 1, 8);
+    member.key_prefix = __builtin_bswap64(word & ((std::uint64_t{1} << (8 * size)) - 1));
+    member.key_at = quote + 1;
+    member.key_size = size;
+    member.key_decoded = false;
+    return true;
+  }
   std::string_view text;
   if (!copy_string(out, text)) return false;
   member.key_prefix = key_prefix(text);
@@ -250,7 +289,8 @@ std::string_view JsonReader::copied_key(const CopiedMember& member) const noexce
 
 // Byte order of the keys, a proper prefix first. The prefixes settle most comparisons: where
 // they are equal and both keys have at most eight bytes, the shorter key is the prefix.
-int JsonReader::compare_keys(const CopiedMember& a, const CopiedMember& b) const noexcept {
+[[gnu::always_inline]] inline int JsonReader::compare_keys(const CopiedMember& a,
+                                                           const CopiedMember& b) const noexcept {
   if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix ? -1 : 1;
   if (a.key_size <= 8 && b.key_size <= 8) {
     return a.key_size == b.key_size ? 0 : a.key_size < b.key_size ? -1 : 1;
