@@ -77,4 +77,61 @@ inline std::size_t canonical_number_length(std::string_view text, std::size_t at
   return zeros <= 4 && fraction_digits - zeros <= 15 ? at - start : 0;
 }
 
+// The same test for a number with at least number_window bytes of text from its start, where
+// each run of digits is measured with two words and no bounds checks. Gives
+// number_length_unsure when a run has sixteen digits or more; the caller then asks
+// canonical_number_length.
+inline constexpr std::size_t number_window = 48;
+inline constexpr std::size_t number_length_unsure = SIZE_MAX;
+
+namespace detail {
+
+// The length of the run of digits at `p`, or 16 when it is at least that long; reads 16 bytes.
+inline std::size_t short_digit_run(const char* p) noexcept {
+  std::uint64_t first;
+  std::uint64_t second;
+  std::memcpy(&first, p, 8);
+  std::memcpy(&second, p + 8, 8);
+  if (const std::uint64_t flags = non_digit_flags(first); flags != 0) {
+    return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+  }
+  const std::uint64_t flags = non_digit_flags(second);
+  return flags != 0 ? 8 + static_cast<std::size_t>(std::countr_zero(flags)) / 8 : 16;
+}
+
+}  // namespace detail
+
+[[gnu::always_inline]] inline std::size_t canonical_number_length_in_window(
+    const char* start) noexcept {
+  const std::size_t sign = *start == '-' ? 1 : 0;
+  const char* const digits = start + sign;
+  const std::size_t integer_digits = detail::short_digit_run(digits);
+  if (integer_digits >= 16) return number_length_unsure;
+  if (integer_digits == 0 || (integer_digits > 1 && digits[0] == '0')) return 0;
+  const bool zero_integer = digits[0] == '0';
+  const char after_integer = digits[integer_digits];
+  if (after_integer != '.') {
+    if (after_integer == 'e' || after_integer == 'E' || (sign != 0 && zero_integer)) return 0;
+    return sign + integer_digits;
+  }
+
+  const char* const fraction = digits + integer_digits + 1;
+  const std::size_t fraction_digits = detail::short_digit_run(fraction);
+  if (fraction_digits >= 16) return number_length_unsure;
+  const char after = fraction[fraction_digits];
+  if (fraction_digits == 0 || after == 'e' || after == 'E') return 0;
+  if (fraction[fraction_digits - 1] == '0' && fraction_digits != 1) return 0;
+  const std::size_t length = sign + integer_digits + 1 + fraction_digits;
+  if (!zero_integer) return integer_digits + fraction_digits <= 15 ? length : 0;
+  // "0.": the zeros after the point (counted up to eight) come before the first significant
+  // digit; a fraction of zeros alone is the single "0" here.
+  std::uint64_t word;
+  std::memcpy(&word, fraction, 8);
+  const std::uint64_t nonzero = word ^ every_byte('0');
+  const std::size_t zeros =
+      nonzero == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(nonzero)) / 8;
+  if (zeros >= fraction_digits) return length;
+  return zeros <= 4 && fraction_digits - zeros <= 15 ? length : 0;
+}
+
 }  // namespace json

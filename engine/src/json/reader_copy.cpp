@@ -36,6 +36,25 @@ namespace {
 constexpr std::size_t short_string_room = 16;
 }  // namespace
 
+// Most numbers are their own written text (see canonical_number.hpp) and are copied here; the
+// rest, and those near the end of the text, take copy_number_slowly.
+[[gnu::always_inline]] inline bool JsonReader::copy_number(TextBuffer& out) {
+  const std::size_t start = cursor_;
+  if (text_.size() - start >= number_window) {
+    const std::size_t length = canonical_number_length_in_window(text_.data() + start);
+    if (length != 0 && length != number_length_unsure) {
+      // One fixed-size store: a number that is its own text has at most 22 bytes.
+      constexpr std::size_t copied_bytes = 32;
+      char* to = out.room(copied_bytes);
+      std::memcpy(to, text_.data() + start, copied_bytes);
+      out.take_until(to + length);
+      cursor_ += length;
+      return true;
+    }
+  }
+  return copy_number_slowly(out);
+}
+
 Status JsonReader::copy_value(TextBuffer& out) {
   if (copy_next(skip_whitespace(), out)) return {};
   if (buffers_ != nullptr) {
@@ -134,7 +153,7 @@ bool JsonReader::copy_string(TextBuffer& out, std::string_view& text) {
   return true;
 }
 
-bool JsonReader::copy_number(TextBuffer& out) {
+[[gnu::noinline]] bool JsonReader::copy_number_slowly(TextBuffer& out) {
   const std::size_t start = cursor_;
   if (const std::size_t length = canonical_number_length(text_, start); length != 0) {
     out.append(text_.substr(start, length));
@@ -169,7 +188,11 @@ bool JsonReader::copy_array(TextBuffer& out) {
   if (next != ']') {
     if (next == -1) return fail_at_next_byte(messages::eof_list);
     for (;;) {
-      if (!copy_next(next, out)) return false;
+      // Numbers, the most common elements of long arrays, without the dispatch.
+      const bool copied = (next == '-' || static_cast<unsigned>(next - '0') < 10u)
+                              ? copy_number(out)
+                              : copy_next(next, out);
+      if (!copied) return false;
       next = skip_whitespace();
       if (next == ',') {
         ++cursor_;

@@ -101,14 +101,21 @@ TEST(CopyValue, WritesNumbersAsTheWriterDoes) {
       {"1e2", "100.0"},
       {"1.5e-1", "0.15"},
   };
+  // Each also inside a long array, where a number is measured by words within the text.
+  const std::string tail(64, ' ');
   for (const auto& c : cases) {
     EXPECT_EQ(copy_of(c.text).text, c.expected) << c.text;
+    EXPECT_EQ(copy_of("[" + std::string(c.text) + tail + "]").text,
+              "[" + std::string(c.expected) + "]")
+        << c.text;
     expect_same_as_reading(c.text);
   }
   for (std::string_view text :
        {"0.00001234567890123456", "1234567890123456.7", "0.3000000000000000444",
-        "9007199254740993.0", "1.5.3", "2.", "-", "-x", "01", "1e", "1E+"}) {
+        "9007199254740993.0", "1.5.3", "2.", "-", "-x", "01", "1e", "1E+", "0.0000000001234",
+        "12345678901234567", "-0.00000000000000000001", "1.0000000000000001"}) {
     expect_same_as_reading(text);
+    expect_same_as_reading("[" + std::string(text) + tail + "]");
   }
 }
 
