@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "json/string_sink.hpp"
 #include "messages.hpp"
 
 namespace engine {
@@ -49,6 +50,21 @@ JsonValue command_names() {
   return JsonValue(std::move(names));
 }
 
+// What "hello" answers when the protocols match. It never changes, so it is written once.
+std::string_view hello_result_text() {
+  static const std::string text = [] {
+    json::JsonMember members[] = {
+        {JsonString("protocol"), JsonNumber::from_unsigned(ENGINE_PROTOCOL)},
+        {JsonString("engine"), JsonValue(ENGINE_VERSION)},
+        {JsonString("commands"), command_names()},
+    };
+    json::StringSink sink;
+    json::write_json_value(JsonObject::from_members(members, std::size(members)), sink);
+    return std::move(sink.text);
+  }();
+  return text;
+}
+
 Response hello(Request& request) {
   const JsonValue* protocol = argument(request.args, "protocol");
   std::optional<std::uint64_t> spoken = protocol ? protocol->as_u64() : std::nullopt;
@@ -63,12 +79,7 @@ Response hello(Request& request) {
     message += std::to_string(ENGINE_PROTOCOL);
     return failure(std::move(request.id), codes::protocol_mismatch, std::move(message));
   }
-  json::JsonMember members[] = {
-      {JsonString("protocol"), JsonNumber::from_unsigned(ENGINE_PROTOCOL)},
-      {JsonString("engine"), JsonValue(ENGINE_VERSION)},
-      {JsonString("commands"), command_names()},
-  };
-  return success(std::move(request.id), JsonObject::from_members(members, std::size(members)));
+  return success_written(std::move(request.id), hello_result_text());
 }
 
 // The arguments are released with the request right after this, so the echoed value is moved

@@ -77,7 +77,8 @@ constexpr std::size_t ascii_step = 16;
 
 }  // namespace
 
-// Sixteen bytes of ASCII at a time between characters; any other run through the automaton.
+// Sixteen or eight bytes of ASCII at a time between characters; any other run through the
+// automaton.
 bool is_valid_utf8(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* const end = p + bytes.size();
@@ -90,6 +91,14 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
       std::memcpy(&second, p + 8, 8);
       if (((first | second) & high_bits) == 0) {
         p += ascii_step;
+        continue;
+      }
+    }
+    if (state == utf8_automaton::accept && end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & high_bits) == 0) {
+        p += 8;
         continue;
       }
     }

@@ -8,8 +8,11 @@ namespace engine {
 bool write_response(json::JsonSink& sink, const Response& response) {
   if (!sink.append("{\"id\":") || !json::write_json_value(response.id, sink)) return false;
   if (response.ok) {
-    return sink.append(",\"ok\":true,\"result\":") &&
-           json::write_json_value(response.result, sink) && sink.append("}");
+    if (!sink.append(",\"ok\":true,\"result\":")) return false;
+    const bool result_written = response.written_result.empty()
+                                    ? json::write_json_value(response.result, sink)
+                                    : sink.append(response.written_result);
+    return result_written && sink.append("}");
   }
   return sink.append(",\"ok\":false,\"error\":{\"code\":") &&
          json::write_json_string(response.error.code, sink) && sink.append(",\"message\":") &&

@@ -33,6 +33,8 @@ struct Response {
   json::JsonValue id;
   bool ok = false;
   json::JsonValue result;
+  // The result's text instead, for a result that never changes and is written once ahead.
+  std::string_view written_result;
   ErrorBody error;
 };
 
@@ -41,6 +43,15 @@ inline Response success(json::JsonValue&& id, json::JsonValue&& result) {
   response.id = std::move(id);
   response.ok = true;
   response.result = std::move(result);
+  return response;
+}
+
+// `result` is JSON text as the writer writes it, and outlives the response.
+inline Response success_written(json::JsonValue&& id, std::string_view result) {
+  Response response;
+  response.id = std::move(id);
+  response.ok = true;
+  response.written_result = result;
   return response;
 }
 

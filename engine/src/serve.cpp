@@ -42,8 +42,12 @@ void* resize_or_exhausted(void* data, std::size_t capacity) {
   return resized;
 }
 
+// As the response writer hands its pieces over: into the writer's buffer when the text fits.
 IoStatus write_text_line(StdoutWriter& out, std::string_view text) {
-  if (IoStatus written = out.write_bytes(text); !written) return written;
+  StdoutSink sink(out);
+  const bool written = sink.append(text);
+  sink.close();
+  if (!written) return sink.status();
   return out.end_line();
 }
 

@@ -81,7 +81,7 @@ inline std::size_t canonical_number_length(std::string_view text, std::size_t at
 // each run of digits is measured with two words and no bounds checks. Gives
 // number_length_unsure when a run has sixteen digits or more; the caller then asks
 // canonical_number_length.
-inline constexpr std::size_t number_window = 48;
+inline constexpr std::size_t number_window = 40;
 inline constexpr std::size_t number_length_unsure = SIZE_MAX;
 
 namespace detail {
