@@ -77,10 +77,12 @@ inline std::size_t canonical_number_length(std::string_view text, std::size_t at
   return zeros <= 4 && fraction_digits - zeros <= 15 ? at - start : 0;
 }
 
-// The same test for a number with at least number_window bytes of text from its start, where
-// each run of digits is measured with two words and no bounds checks. Gives
-// number_length_unsure when a run has sixteen digits or more; the caller then asks
-// canonical_number_length.
+// How much of a number's text to copy: `read` bytes are the number, of which the first
+// `written` are its written form. `read` is 0 when the number must be read and written instead.
+struct NumberCopy {
+  std::size_t read;
+  std::size_t written;
+};
 inline constexpr std::size_t number_window = 40;
 inline constexpr std::size_t number_length_unsure = SIZE_MAX;
 
@@ -99,39 +101,66 @@ inline std::size_t short_digit_run(const char* p) noexcept {
   return flags != 0 ? 8 + static_cast<std::size_t>(std::countr_zero(flags)) / 8 : 16;
 }
 
+// Of the first `count` digits at `p` (1 to 15), how many remain without the trailing zeros;
+// reads 16 bytes. The digits become the values 0 to 9, the bytes past them are cleared, and the
+// last byte that is not zero ends the rest.
+inline std::size_t digits_before_trailing_zeros(const char* p, std::size_t count) noexcept {
+  std::uint64_t first;
+  std::uint64_t second;
+  std::memcpy(&first, p, 8);
+  std::memcpy(&second, p + 8, 8);
+  const auto kept_bytes = [](std::size_t n) { return (std::uint64_t{1} << (8 * n)) - 1; };
+  first = (first ^ every_byte('0')) & (count < 8 ? kept_bytes(count) : ~std::uint64_t{0});
+  second = count <= 8 ? 0 : (second ^ every_byte('0')) & kept_bytes(count - 8);
+  return second != 0 ? 8 + static_cast<std::size_t>(significant_bytes(second))
+                     : static_cast<std::size_t>(significant_bytes(first));
+}
+
 }  // namespace detail
 
-[[gnu::always_inline]] inline std::size_t canonical_number_length_in_window(
-    const char* start) noexcept {
+// The same test for a number with at least number_window bytes of text from its start, where
+// each run of digits is measured with two words and no bounds checks, and which also takes a
+// fraction with trailing zeros: they are left out of the written form ("1.50" is written "1.5",
+// "2.00" is "2.0"), whose digits are then still those of the text. `read` is
+// number_length_unsure when a run of sixteen digits or more leaves the answer to
+// canonical_number_length.
+[[gnu::always_inline]] inline NumberCopy canonical_number_in_window(const char* start) noexcept {
+  constexpr NumberCopy none{0, 0};
+  constexpr NumberCopy unsure{number_length_unsure, number_length_unsure};
   const std::size_t sign = *start == '-' ? 1 : 0;
   const char* const digits = start + sign;
   const std::size_t integer_digits = detail::short_digit_run(digits);
-  if (integer_digits >= 16) return number_length_unsure;
-  if (integer_digits == 0 || (integer_digits > 1 && digits[0] == '0')) return 0;
+  if (integer_digits >= 16) return unsure;
+  if (integer_digits == 0 || (integer_digits > 1 && digits[0] == '0')) return none;
   const bool zero_integer = digits[0] == '0';
   const char after_integer = digits[integer_digits];
   if (after_integer != '.') {
-    if (after_integer == 'e' || after_integer == 'E' || (sign != 0 && zero_integer)) return 0;
-    return sign + integer_digits;
+    if (after_integer == 'e' || after_integer == 'E' || (sign != 0 && zero_integer)) return none;
+    return {sign + integer_digits, sign + integer_digits};
   }
 
   const char* const fraction = digits + integer_digits + 1;
   const std::size_t fraction_digits = detail::short_digit_run(fraction);
-  if (fraction_digits >= 16) return number_length_unsure;
+  // Sixteen fraction digits are too many significant ones, unless zeros lead them.
+  if (fraction_digits >= 16) return zero_integer ? unsure : none;
   const char after = fraction[fraction_digits];
-  if (fraction_digits == 0 || after == 'e' || after == 'E') return 0;
-  if (fraction[fraction_digits - 1] == '0' && fraction_digits != 1) return 0;
-  const std::size_t length = sign + integer_digits + 1 + fraction_digits;
-  if (!zero_integer) return integer_digits + fraction_digits <= 15 ? length : 0;
+  if (fraction_digits == 0 || after == 'e' || after == 'E') return none;
+  const std::size_t kept = fraction[fraction_digits - 1] != '0'
+                               ? fraction_digits
+                               : detail::digits_before_trailing_zeros(fraction, fraction_digits);
+  const std::size_t read = sign + integer_digits + 1 + fraction_digits;
+  // An integral value keeps one zero after the point.
+  const NumberCopy copy{read, read - fraction_digits + (kept == 0 ? 1 : kept)};
+  if (!zero_integer) return integer_digits + fraction_digits <= 15 ? copy : none;
+  if (kept == 0) return copy;  // "0.0", "-0.00"
   // "0.": the zeros after the point (counted up to eight) come before the first significant
-  // digit; a fraction of zeros alone is the single "0" here.
+  // digit.
   std::uint64_t word;
   std::memcpy(&word, fraction, 8);
   const std::uint64_t nonzero = word ^ every_byte('0');
   const std::size_t zeros =
       nonzero == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(nonzero)) / 8;
-  if (zeros >= fraction_digits) return length;
-  return zeros <= 4 && fraction_digits - zeros <= 15 ? length : 0;
+  return zeros <= 4 && fraction_digits - zeros <= 15 ? copy : none;
 }
 
 }  // namespace json

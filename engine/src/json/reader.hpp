@@ -192,7 +192,7 @@ class JsonReader {
   bool copy_string(TextBuffer& out, std::string_view& text);
   bool copy_escaped_string(std::size_t at, TextBuffer& out);
   bool copy_number(TextBuffer& out);
-  bool copy_number_slowly(TextBuffer& out);
+  bool copy_converted_number(TextBuffer& out);
   bool copy_array(TextBuffer& out);
   bool copy_object(TextBuffer& out);
   bool copy_key(TextBuffer& out, CopiedMember& member);

@@ -36,23 +36,32 @@ namespace {
 constexpr std::size_t short_string_room = 16;
 }  // namespace
 
-// Most numbers are their own written text (see canonical_number.hpp) and are copied here; the
-// rest, and those near the end of the text, take copy_number_slowly.
+// Most numbers are their own written text (see canonical_number.hpp) and are copied as they
+// stand; the rest are read and written again by copy_converted_number.
 [[gnu::always_inline]] inline bool JsonReader::copy_number(TextBuffer& out) {
   const std::size_t start = cursor_;
+  std::size_t length;
   if (text_.size() - start >= number_window) {
-    const std::size_t length = canonical_number_length_in_window(text_.data() + start);
-    if (length != 0 && length != number_length_unsure) {
-      // One fixed-size store: a number that is its own text has at most 22 bytes.
+    NumberCopy copy = canonical_number_in_window(text_.data() + start);
+    if (copy.read == number_length_unsure) {
+      length = canonical_number_length(text_, start);
+      copy = NumberCopy{length, length};
+    }
+    if (copy.read != 0) {
+      // One fixed-size store: a number copied has at most 22 bytes.
       constexpr std::size_t copied_bytes = 32;
       char* to = out.room(copied_bytes);
       std::memcpy(to, text_.data() + start, copied_bytes);
-      out.take_until(to + length);
-      cursor_ += length;
+      out.take_until(to + copy.written);
+      cursor_ += copy.read;
       return true;
     }
+  } else if (length = canonical_number_length(text_, start); length != 0) {
+    out.append(text_.substr(start, length));
+    cursor_ += length;
+    return true;
   }
-  return copy_number_slowly(out);
+  return copy_converted_number(out);
 }
 
 Status JsonReader::copy_value(TextBuffer& out) {
@@ -153,13 +162,8 @@ bool JsonReader::copy_string(TextBuffer& out, std::string_view& text) {
   return true;
 }
 
-[[gnu::noinline]] bool JsonReader::copy_number_slowly(TextBuffer& out) {
+[[gnu::noinline]] bool JsonReader::copy_converted_number(TextBuffer& out) {
   const std::size_t start = cursor_;
-  if (const std::size_t length = canonical_number_length(text_, start); length != 0) {
-    out.append(text_.substr(start, length));
-    cursor_ += length;
-    return true;
-  }
   NumberParts parts;
   if (!scan_number_parts(parts)) return false;
   if (parts.is_float && is_short_decimal(parts.significand, parts.exponent)) {
