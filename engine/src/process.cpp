@@ -15,6 +15,7 @@
 
 #include "heap_settings.hpp"
 #include "messages.hpp"
+#include "output_pipe.hpp"
 #include "streams.hpp"
 
 namespace engine {
@@ -85,6 +86,7 @@ void reopen_standard_descriptors() {
 void start_process() {
   settle_heap_thresholds();
   reopen_standard_descriptors();
+  widen_output_pipe();
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
 }
 

@@ -1,5 +1,7 @@
 // The engine as an add-on runs it: a child process fed through pipes.
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +49,17 @@ TEST(EngineProcess, EachAnswerArrivesBeforeTheNextRequestIsSent) {
     ASSERT_TRUE(engine.send(ping + "\n"));
     EXPECT_EQ(engine.read_line(10s), ping_answer) << "round " << i;
   }
+  expect_clean_exit(engine.finish());
+}
+
+// Room for a whole long response in the pipe, so that the engine need not wait for the add-on
+// to read it before it goes on; the pipe starts at the usual 64 KiB.
+TEST(EngineProcess, WidensItsOutputPipeForLongResponses) {
+  EngineProcess engine;
+  ASSERT_LT(::fcntl(engine.stdout_descriptor(), F_GETPIPE_SZ), 1 << 20);
+  ASSERT_TRUE(engine.send(ping + "\n"));
+  EXPECT_EQ(engine.read_line(10s), ping_answer);
+  EXPECT_GE(::fcntl(engine.stdout_descriptor(), F_GETPIPE_SZ), 1 << 20);
   expect_clean_exit(engine.finish());
 }
 

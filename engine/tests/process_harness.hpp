@@ -99,6 +99,9 @@ class EngineProcess {
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
 
+  // The test's reading end of the engine's standard output.
+  int stdout_descriptor() const noexcept { return stdout_; }
+
   bool started() const { return pid_ > 0; }
 
   // Sends the bytes to the engine's standard input, taking its output meanwhile so that neither
