@@ -1,6 +1,7 @@
 // One request line through decoding, the command and the response writer: whatever the line,
 // the answer is one compact line of JSON, an object whose members are "id", "ok" and then
-// exactly one of "result" and "error", in that order.
+// exactly one of "result" and "error", in that order. A line that the quick way for "ping"
+// answers gets the same answer from it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "answer.hpp"
 #include "check.hpp"
+#include "direct_ping.hpp"
 #include "json/reader.hpp"
 #include "json_text.hpp"
 #include "lines.hpp"
@@ -121,5 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (line.find('\n') != std::string_view::npos || !engine::is_valid_utf8(line)) return 0;
   fuzz::Answer answer = fuzz::answer_line(line);
   check_response(answer.response, line, answer.stop);
+  // The quick way for the usual "ping" lines answers exactly as the general one.
+  json::TextBuffer direct;
+  if (engine::answer_ping_directly(line, direct)) {
+    FUZZ_CHECK(direct.view() == answer.response,
+               std::string(direct.view()) + "\n  " + answer.response);
+  }
   return 0;
 }
