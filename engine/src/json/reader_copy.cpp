@@ -316,8 +316,7 @@ std::string_view JsonReader::copied_key(const CopiedMember& member) const noexce
 
 // Byte order of the keys, a proper prefix first. The prefixes settle most comparisons: where
 // they are equal and both keys have at most eight bytes, the shorter key is the prefix.
-[[gnu::always_inline]] inline int JsonReader::compare_keys(const CopiedMember& a,
-                                                           const CopiedMember& b) const noexcept {
+int JsonReader::compare_keys(const CopiedMember& a, const CopiedMember& b) const noexcept {
   if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix ? -1 : 1;
   if (a.key_size <= 8 && b.key_size <= 8) {
     return a.key_size == b.key_size ? 0 : a.key_size < b.key_size ? -1 : 1;
