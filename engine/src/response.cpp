@@ -1,9 +1,23 @@
-// The response's JSON text. Its fixed keys and punctuation need no escapes, so they go out as
-// ready-made pieces; the id, result and error texts are written by the JSON writer.
+// The response's JSON text. Its fixed keys and punctuation, and the error codes, need no
+// escapes, so they go out as ready-made pieces; the id, the result and the error message are
+// written by the JSON writer.
 
 #include "response.hpp"
 
 namespace engine {
+
+namespace {
+
+constexpr bool needs_no_escape(std::string_view code) {
+  for (char c : code) {
+    if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+  }
+  return true;
+}
+static_assert(needs_no_escape(codes::bad_request) && needs_no_escape(codes::bad_args) &&
+              needs_no_escape(codes::protocol_mismatch) && needs_no_escape(codes::unknown_command));
+
+}  // namespace
 
 bool write_response(json::JsonSink& sink, const Response& response) {
   if (!sink.append("{\"id\":") || !json::write_json_value(response.id, sink)) return false;
@@ -14,9 +28,9 @@ bool write_response(json::JsonSink& sink, const Response& response) {
                                     : sink.append(response.written_result);
     return result_written && sink.append("}");
   }
-  return sink.append(",\"ok\":false,\"error\":{\"code\":") &&
-         json::write_json_string(response.error.code, sink) && sink.append(",\"message\":") &&
-         json::write_json_string(response.error.message, sink) && sink.append("}}");
+  return sink.append(",\"ok\":false,\"error\":{\"code\":\"") && sink.append(response.error.code) &&
+         sink.append("\",\"message\":") && json::write_json_string(response.error.message, sink) &&
+         sink.append("}}");
 }
 
 }  // namespace engine

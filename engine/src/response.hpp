@@ -11,7 +11,8 @@
 
 namespace engine {
 
-// The error codes: fixed texts that add-ons branch on.
+// The error codes: fixed texts that add-ons branch on. Lower-case letters and "_" only, so that
+// they are written into the response as they are.
 namespace codes {
 // The line is not a request: not JSON, or JSON of another shape than a request.
 inline constexpr std::string_view bad_request = "bad_request";
