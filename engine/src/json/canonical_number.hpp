@@ -13,15 +13,6 @@
 
 namespace json {
 
-// The high bit of each byte of the word that is not an ASCII digit. After XOR with "0" the digits
-// are the bytes 0 to 9, and adding 0x76 sets the high bit of every other byte below 0x80; a byte
-// from 0x80 up has its high bit set already. A carry out of such a byte can only disturb the
-// bytes above it, so the lowest flag is always right.
-constexpr std::uint64_t non_digit_flags(std::uint64_t text) noexcept {
-  const std::uint64_t offset = text ^ every_byte('0');
-  return ((offset + every_byte(0x76)) | offset) & every_byte(0x80);
-}
-
 // The number of ASCII digits from `at` on, eight bytes per step.
 inline std::size_t digit_run(std::string_view text, std::size_t at) noexcept {
   const std::size_t start = at;

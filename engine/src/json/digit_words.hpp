@@ -34,12 +34,13 @@ constexpr int significant_bytes(std::uint64_t digits) noexcept {
 // Reading eight digits at once from a word loaded from text (the first character in the lowest
 // byte):
 
-// Whether all eight bytes are ASCII digits: each byte's high half is 3, and adding 6 to it
-// carries into the high half only from the bytes "0" to "9" up past "9".
-constexpr bool is_eight_digits(std::uint64_t text) noexcept {
-  constexpr std::uint64_t high_halves = every_byte(0xF0);
-  return (text & high_halves) == every_byte(0x30) &&
-         ((text + every_byte(0x06)) & high_halves) == every_byte(0x30);
+// The high bit of each byte of the word that is not an ASCII digit. After XOR with "0" the digits
+// are the bytes 0 to 9, and adding 0x76 sets the high bit of every other byte below 0x80; a byte
+// from 0x80 up has its high bit set already. A carry out of such a byte can only disturb the
+// bytes above it, so the lowest flag is always right.
+constexpr std::uint64_t non_digit_flags(std::uint64_t text) noexcept {
+  const std::uint64_t offset = text ^ every_byte('0');
+  return ((offset + every_byte(0x76)) | offset) & every_byte(0x80);
 }
 
 // The value of eight digit characters, the first the most significant. Adjacent digits are
@@ -51,6 +52,12 @@ constexpr std::uint32_t eight_digit_value(std::uint64_t text) noexcept {
   value = (value * 100 + (value >> 16)) & 0x0000FFFF0000FFFFu;
   value = (value * 10000 + (value >> 32)) & 0x00000000FFFFFFFFu;
   return static_cast<std::uint32_t>(value);
+}
+
+// The value of the first `count` (1 to 7) digit characters of the word: moved to its top, with
+// "0"s shifted in below them as leading zeros.
+constexpr std::uint32_t leading_digits_value(std::uint64_t text, int count) noexcept {
+  return eight_digit_value((text << (8 * (8 - count))) | (every_byte('0') >> (8 * count)));
 }
 
 }  // namespace json

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -58,16 +59,24 @@ constexpr bool fits_another_digit(std::uint64_t significand, unsigned digit) noe
 
 // Appends the digits from `p` on to the significand, but none at or past `limit`, which the
 // caller sets where digits may still be appended without the overflow test. Gives the position
-// after the last digit appended.
+// after the last digit appended. Eight digits at a time, and a shorter run in one step too,
+// where the limit leaves a whole word of text.
 const char* append_unchecked_digits(const char* p, const char* limit,
                                     std::uint64_t& significand) noexcept {
-  constexpr std::uint64_t ten_to_8 = 100000000;
+  static constexpr std::uint64_t powers[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
   while (limit - p >= 8) {
     std::uint64_t text;
     std::memcpy(&text, p, 8);
-    if (!is_eight_digits(text)) break;
-    significand = significand * ten_to_8 + eight_digit_value(text);
-    p += 8;
+    const std::uint64_t flags = non_digit_flags(text);
+    if (flags == 0) {
+      significand = significand * 100000000 + eight_digit_value(text);
+      p += 8;
+      continue;
+    }
+    const int count = std::countr_zero(flags) / 8;
+    if (count == 0) return p;
+    significand = significand * powers[count] + leading_digits_value(text, count);
+    return p + count;
   }
   for (; p < limit; ++p) {
     const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
