@@ -4,7 +4,6 @@
 #include "lines.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "json/utf8.hpp"
@@ -38,9 +37,7 @@ void LineBuffer::grow(std::size_t needed) {
   std::size_t capacity = capacity_ < initial_capacity ? initial_capacity : capacity_;
   while (capacity < needed)
     capacity = capacity > (SIZE_MAX / 2) ? needed : capacity * 2;
-  void* grown = std::realloc(data_, capacity);
-  if (!grown) memory_exhausted(capacity);
-  data_ = static_cast<char*>(grown);
+  data_ = static_cast<char*>(resize_block(data_, capacity));
   capacity_ = capacity;
 }
 

@@ -102,6 +102,12 @@ void memory_exhausted(std::size_t size) noexcept {
   std::abort();
 }
 
+void* resize_block(void* data, std::size_t capacity) {
+  void* resized = std::realloc(data, capacity);
+  if (resized == nullptr) memory_exhausted(capacity);
+  return resized;
+}
+
 void exit_process(int status) {
   clean_up();
   std::exit(status);

@@ -50,6 +50,10 @@ void start_process();
 // then abort. Standard output is not flushed.
 [[noreturn]] void memory_exhausted(std::size_t size) noexcept;
 
+// Resizes `data` (null for a new block) to `capacity` bytes as realloc does, for the buffers that
+// grow with a line; memory the C library refuses ends the process as above. Never gives null.
+void* resize_block(void* data, std::size_t capacity);
+
 // Runs the clean-up (one last flush of standard output) and exits with the status.
 [[noreturn]] void exit_process(int status);
 

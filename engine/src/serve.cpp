@@ -3,7 +3,6 @@
 
 #include "serve.hpp"
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -36,12 +35,6 @@ namespace {
 // unusually long response is given back once it is written.
 constexpr std::size_t kept_response_capacity = std::size_t{1} << 20;
 
-void* resize_or_exhausted(void* data, std::size_t capacity) {
-  void* resized = std::realloc(data, capacity);
-  if (resized == nullptr) memory_exhausted(capacity);
-  return resized;
-}
-
 // As the response writer hands its pieces over: into the writer's buffer when the text fits.
 IoStatus write_text_line(StdoutWriter& out, std::string_view text) {
   StdoutSink sink(out);
@@ -55,7 +48,7 @@ IoStatus write_text_line(StdoutWriter& out, std::string_view text) {
 
 IoStatus serve_lines(StdinReader& in, StdoutWriter& out) {
   LineReader lines(in);
-  json::TextBuffer response(resize_or_exhausted);
+  json::TextBuffer response(resize_block);
   for (;;) {
     IoResult<std::string_view> next = lines.next_line();
     if (!next) return std::move(next).error();
