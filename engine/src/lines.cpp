@@ -77,35 +77,40 @@ constexpr std::size_t ascii_step = 16;
 // Sixteen or eight bytes of ASCII at a time between characters; any other run through the
 // automaton.
 bool is_valid_utf8(std::string_view bytes) noexcept {
+  using utf8_automaton::state_of;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* const end = p + bytes.size();
   std::uint64_t state = utf8_automaton::accept;
   while (p < end) {
-    if (state == utf8_automaton::accept && end - p >= static_cast<std::ptrdiff_t>(ascii_step)) {
+    const bool between_characters = state_of(state) == utf8_automaton::accept;
+    if (end - p >= static_cast<std::ptrdiff_t>(ascii_step)) {
       std::uint64_t first;
       std::uint64_t second;
       std::memcpy(&first, p, 8);
       std::memcpy(&second, p + 8, 8);
-      if (((first | second) & high_bits) == 0) {
+      if (between_characters && ((first | second) & high_bits) == 0) {
         p += ascii_step;
         continue;
       }
-    }
-    if (state == utf8_automaton::accept && end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((word & high_bits) == 0) {
-        p += 8;
-        continue;
+#pragma GCC unroll 16
+      for (std::size_t i = 0; i < ascii_step; ++i)
+        state = utf8_automaton::step(state, p[i]);
+      p += ascii_step;
+    } else {
+      if (between_characters && end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((word & high_bits) == 0) {
+          p += 8;
+          continue;
+        }
       }
+      for (; p < end; ++p)
+        state = utf8_automaton::step(state, *p);
     }
-    const unsigned char* const block_end =
-        end - p >= static_cast<std::ptrdiff_t>(ascii_step) ? p + ascii_step : end;
-    for (; p < block_end; ++p)
-      state = utf8_automaton::step(state, *p);
-    if (state == utf8_automaton::reject) return false;
+    if (state_of(state) == utf8_automaton::reject) return false;
   }
-  return state == utf8_automaton::accept;
+  return state_of(state) == utf8_automaton::accept;
 }
 
 namespace {

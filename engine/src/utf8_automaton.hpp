@@ -69,9 +69,14 @@ inline constexpr std::array<std::uint64_t, 256> transitions = [] {
   return words;
 }();
 
-// One step; the state is kept as a plain number so that it can stay in a register.
+// One step. The state is the low six bits of a word whose other bits are left over from the
+// shift and never looked at: the shift itself uses only the low six bits of its count (as the
+// processor does anyway), so a step is one load and one shift. Read the state with state_of.
 inline std::uint64_t step(std::uint64_t state, unsigned char byte) noexcept {
-  return (transitions[byte] >> (state & 63)) & 63;
+  return transitions[byte] >> (state & 63);
+}
+inline std::uint64_t state_of(std::uint64_t word) noexcept {
+  return word & 63;
 }
 
 }  // namespace engine::utf8_automaton

@@ -267,10 +267,29 @@ bool JsonReader::copy_escaped_string(std::size_t at, TextBuffer& out) {
     }
     out.take_until(to);
 
+    // The next plain run, copied a word at a time while it is scanned (the bytes copied past
+    // the run's end are overwritten next), then byte by byte near the end of the text.
     at = reading.at;
-    const std::size_t run_end = find_string_special(data, size, at);
-    out.append(text_.substr(at, run_end - at));
-    at = run_end;
+    for (;;) {
+      if (size - at < 8) {
+        const std::size_t run_end = find_string_special(data, size, at);
+        out.append(text_.substr(at, run_end - at));
+        at = run_end;
+        break;
+      }
+      char* word_to = out.room(8);
+      std::uint64_t word;
+      std::memcpy(&word, data + at, 8);
+      std::memcpy(word_to, &word, 8);
+      if (const std::uint64_t found = string_special_flags(word); found != 0) {
+        const auto plain = static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        out.take_until(word_to + plain);
+        at += plain;
+        break;
+      }
+      out.take_until(word_to + 8);
+      at += 8;
+    }
   }
 }
 
