@@ -57,9 +57,13 @@ IoStatus serve_lines(StdinReader& in, StdoutWriter& out) {
     if (!is_valid_utf8(raw)) return IoError::fixed(messages::invalid_utf8);
     const std::string_view line = strip_line_end(raw);
     if (is_blank(line)) continue;
-    response.clear(kept_response_capacity);
-    if (answer_ping_directly(line, response)) {
+    const bool answered_directly = answer_ping_directly(line, response);
+    if (answered_directly) {
       if (IoStatus written = write_text_line(out, response.view()); !written) return written;
+    }
+    // Written, or a declined attempt's partial text, dropped before the general path runs.
+    response.clear(kept_response_capacity);
+    if (answered_directly) {
       lines.finish_line();
       continue;
     }
