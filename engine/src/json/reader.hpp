@@ -189,7 +189,7 @@ class JsonReader {
   bool copy_next(int next, TextBuffer& out);
   bool short_plain_string(std::size_t quote, std::size_t& size) const noexcept;
   bool copy_string_value(TextBuffer& out);
-  bool copy_string(TextBuffer& out, std::string_view& text);
+  bool copy_key_text(TextBuffer& out, std::string_view& text);
   bool copy_escaped_string(std::size_t at, TextBuffer& out);
   bool copy_number(TextBuffer& out);
   bool copy_converted_number(TextBuffer& out);

@@ -146,7 +146,7 @@ bool JsonReader::copy_string_value(TextBuffer& out) {
 
 // The cursor is at the opening quote of a key. Gives the key's text too: a view of the text itself
 // when it holds no escape, else the decoded text in the scratch buffer.
-bool JsonReader::copy_string(TextBuffer& out, std::string_view& text) {
+bool JsonReader::copy_key_text(TextBuffer& out, std::string_view& text) {
   const std::size_t quote = cursor_++;
   const std::size_t at = find_string_special(text_.data(), text_.size(), cursor_);
   if (at < text_.size() && text_[at] == '"') {
@@ -295,7 +295,7 @@ bool JsonReader::copy_key(TextBuffer& out, CopiedMember& member) {
     return true;
   }
   std::string_view text;
-  if (!copy_string(out, text)) return false;
+  if (!copy_key_text(out, text)) return false;
   member.key_prefix = key_prefix(text);
   member.key_size = text.size();
   member.key_decoded = text.data() != text_.data() + quote + 1;
