@@ -1,6 +1,7 @@
 # Run by CPack after it has installed the project into its staging tree and before it builds the
-# Debian package: compresses the manual page as Debian wants it (gzip -9, no name or time stamp)
-# and adds the copyright file and the changelog that every Debian package carries.
+# Debian package: compresses the manual page as Debian wants it (gzip -9, no name or time stamp),
+# swaps the plain install's LICENSE for the copyright file, and adds the changelog that every
+# Debian package carries.
 set(root ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(docdir ${root}/${CPACK_TRELVANE_DOCDIR})
 
@@ -19,6 +20,8 @@ foreach(page ${pages})
   gzip_in_place(${page})
 endforeach()
 
+# Debian wants the licence in the copyright file only, not as a file of its own as well.
+file(REMOVE ${docdir}/LICENSE)
 file(COPY_FILE ${CPACK_TRELVANE_COPYRIGHT} ${docdir}/copyright)
 file(CHMOD ${docdir}/copyright PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
