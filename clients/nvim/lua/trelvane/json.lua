@@ -1,0 +1,604 @@
+-- The JSON text of the line protocol, with every number exact. Neovim's own vim.json rounds
+-- integers beyond 2^53, writes floats with 14 digits and cannot tell 1.0 from 1, so numbers are
+-- read and written here. Two mappings of the engine's numbers to Lua values:
+--   default: integers within +-2^53 and all floats are plain numbers; other integers are Ints;
+--   exact:   as default, but a float whose value is integral (1.0, -0.0, 1e+300) is a Float, so
+--            that every number goes back to the engine as the text it came in.
+-- Both write the same way: a plain integral number within +-2^53 as an integer (-0.0 as a
+-- float), any other plain number as a float, an Int as its digits, a Float as a float.
+-- vim.json.decode is used for a text only where its result is known to be exact.
+
+local values = require("trelvane.values")
+
+local Int, Float, make_int = values.Int, values.Float, values.make_int
+local byte, sub, find, format, char = string.byte, string.sub, string.find, string.format, string.char
+local concat = table.concat
+local floor, huge = math.floor, math.huge
+local getmetatable, type, tonumber, pairs = getmetatable, type, tonumber, pairs
+
+local M = {}
+
+-- The engine reads at most 127 nested arrays and objects in one line, and the request object
+-- is one of them; deeper values are refused before they are sent.
+M.LINE_DEPTH = 127
+M.ARGS_DEPTH = M.LINE_DEPTH - 1
+
+local TWO53 = 2 ^ 53
+local SMALLEST_NORMAL = 2.2250738585072014e-308
+
+-- ---- Floats ----------------------------------------------------------------------------------
+
+local precision_formats = {}
+for p = 1, 17 do
+  precision_formats[p] = "%." .. p .. "g"
+end
+
+-- The fewest significant digits that read back to x (x > 0, finite), in C's %g layout. For a
+-- normal double a text of at most 15 digits that reads back is also its 15-digit rounding, so
+-- 15, 16 and 17 digits are the only candidates; subnormals have fewer bits and try them all.
+local function shortest_g(x)
+  if x >= SMALLEST_NORMAL then
+    local text = format("%.15g", x)
+    if tonumber(text) == x then
+      return text
+    end
+    text = format("%.16g", x)
+    if tonumber(text) == x then
+      return text
+    end
+    return format("%.17g", x)
+  end
+  for p = 1, 17 do
+    local text = format(precision_formats[p], x)
+    if tonumber(text) == x then
+      return text
+    end
+  end
+end
+
+--- The text of a float as the engine writes it: the shortest digits that read back, positional
+--- for decimal exponents -5 to 15 (always with a fraction: 100.0), else 1.5e+300 or 5e-324.
+function M.format_float(x)
+  if x == 0 then
+    return 1 / x < 0 and "-0.0" or "0.0"
+  end
+  local sign = ""
+  if x < 0 then
+    sign, x = "-", -x
+  end
+  local text = shortest_g(x)
+  local mantissa, shift = text:match("^([%d.]+)e([-+]%d+)$")
+  if mantissa == nil then
+    mantissa, shift = text, 0
+  else
+    shift = tonumber(shift)
+  end
+  local point = find(mantissa, ".", 1, true)
+  local whole = point and (sub(mantissa, 1, point - 1) .. sub(mantissa, point + 1)) or mantissa
+  local int_length = point and point - 1 or #mantissa
+  local first = find(whole, "[1-9]")
+  local digits = whole:sub(first):gsub("0+$", "")
+  local exponent = int_length - first + shift
+  local n = #digits
+  if exponent >= -5 and exponent <= 15 then
+    if exponent < 0 then
+      return sign .. "0." .. string.rep("0", -exponent - 1) .. digits
+    elseif exponent < n - 1 then
+      return sign .. sub(digits, 1, exponent + 1) .. "." .. sub(digits, exponent + 2)
+    end
+    return sign .. digits .. string.rep("0", exponent - n + 1) .. ".0"
+  end
+  local fraction = n > 1 and ("." .. sub(digits, 2)) or ""
+  return format("%s%s%se%s%d", sign, sub(digits, 1, 1), fraction, exponent < 0 and "-" or "+", math.abs(exponent))
+end
+
+local format_float = M.format_float
+
+-- ---- Writing -------------------------------------------------------------------------------
+
+local escapes = { ['"'] = '\\"', ["\\"] = "\\\\", ["\b"] = "\\b", ["\f"] = "\\f", ["\n"] = "\\n", ["\r"] = "\\r", ["\t"] = "\\t" }
+for code = 0, 31 do
+  local c = char(code)
+  escapes[c] = escapes[c] or format("\\u%04x", code)
+end
+local NEEDS_ESCAPE = '[%z\1-\31"\\]'
+
+--- Whether s is valid UTF-8: no stray or missing continuation bytes, no overlong forms, no
+--- surrogates, nothing above U+10FFFF. The engine ends with status 1 at a line that is not.
+function M.is_utf8(s)
+  if not find(s, "[\128-\255]") then
+    return true
+  end
+  local i, n = 1, #s
+  while i <= n do
+    local start = find(s, "[\128-\255]", i)
+    if start == nil then
+      return true
+    end
+    i = start
+    local c = byte(s, i)
+    local length, low, high = 0, 0x80, 0xBF
+    if c >= 0xC2 and c <= 0xDF then
+      length = 1
+    elseif c >= 0xE0 and c <= 0xEF then
+      length = 2
+      if c == 0xE0 then
+        low = 0xA0
+      elseif c == 0xED then
+        high = 0x9F
+      end
+    elseif c >= 0xF0 and c <= 0xF4 then
+      length = 3
+      if c == 0xF0 then
+        low = 0x90
+      elseif c == 0xF4 then
+        high = 0x8F
+      end
+    else
+      return false
+    end
+    for k = 1, length do
+      local d = byte(s, i + k)
+      if d == nil or d < low or d > high then
+        return false
+      end
+      low, high = 0x80, 0xBF
+    end
+    i = i + length + 1
+  end
+  return true
+end
+
+local is_utf8 = M.is_utf8
+
+local function quote(s)
+  if find(s, NEEDS_ESCAPE) then
+    s = s:gsub(NEEDS_ESCAPE, escapes)
+  end
+  return '"' .. s .. '"'
+end
+
+M.quote = quote
+
+-- Whether an integer's decimal text lies in the engine's integers, -2^63 .. 2^64-1.
+local function int_in_range(text)
+  if byte(text, 1) == 45 then
+    local digits = #text - 1
+    return digits < 19 or (digits == 19 and text <= "-9223372036854775808")
+  end
+  return #text < 20 or (#text == 20 and text <= "18446744073709551615")
+end
+
+local function number_text(x)
+  if x ~= x then
+    return nil, "NaN cannot be sent: JSON has no such number"
+  elseif x == huge or x == -huge then
+    return nil, "an infinity cannot be sent: JSON has no such number"
+  elseif x == floor(x) and x >= -TWO53 and x <= TWO53 and (x ~= 0 or 1 / x > 0) then
+    return format("%.0f", x)
+  end
+  return format_float(x)
+end
+
+local function int_text(text)
+  if not int_in_range(text) then
+    return nil, text .. " is outside the engine's integers (-2^63 to 2^64-1) and would become a float"
+  end
+  return text
+end
+
+local function segment_for_key(key)
+  if find(key, "^[%a_][%w_]*$") then
+    return "." .. key
+  end
+  return "[" .. quote(key) .. "]"
+end
+
+local encode_value
+
+-- Arrays are tables whose keys are exactly 1..n; objects have string keys only;
+-- vim.empty_dict() is the empty object and any other empty table the empty array.
+local function encode_table(t, depth, buf, n)
+  if depth <= 0 then
+    return nil, ("nested deeper than the engine reads (%d levels in a line, the request included)"):format(M.LINE_DEPTH)
+  end
+  local count = 0
+  for _ in pairs(t) do
+    count = count + 1
+  end
+  if count == 0 then
+    n = n + 1
+    buf[n] = getmetatable(t) == vim._empty_dict_mt and "{}" or "[]"
+    return n
+  end
+  local length = #t
+  if count == length then
+    n = n + 1
+    buf[n] = "["
+    for i = 1, length do
+      local item = t[i]
+      if item == nil then
+        return nil, "a table with holes is neither an array nor an object", { "[" .. i .. "]" }
+      end
+      if i > 1 then
+        n = n + 1
+        buf[n] = ","
+      end
+      local next_n, message, path = encode_value(item, depth - 1, buf, n)
+      if next_n == nil then
+        path = path or {}
+        path[#path + 1] = "[" .. i .. "]"
+        return nil, message, path
+      end
+      n = next_n
+    end
+    n = n + 1
+    buf[n] = "]"
+    return n
+  end
+  n = n + 1
+  buf[n] = "{"
+  local first = true
+  for key, item in pairs(t) do
+    if type(key) ~= "string" then
+      return nil,
+        ("a table with the %s key %s beside other keys is neither an array nor an object"):format(type(key), tostring(key))
+    end
+    if not is_utf8(key) then
+      return nil, "a key that is not valid UTF-8 cannot be sent", { segment_for_key(key) }
+    end
+    if not first then
+      n = n + 1
+      buf[n] = ","
+    end
+    first = false
+    n = n + 1
+    buf[n] = quote(key) .. ":"
+    local next_n, message, path = encode_value(item, depth - 1, buf, n)
+    if next_n == nil then
+      path = path or {}
+      path[#path + 1] = segment_for_key(key)
+      return nil, message, path
+    end
+    n = next_n
+  end
+  n = n + 1
+  buf[n] = "}"
+  return n
+end
+
+-- Appends the text of value to buf after index n; gives the new index, or nil, the reason and
+-- the path from the value's innermost part outwards.
+encode_value = function(value, depth, buf, n)
+  local kind = type(value)
+  local text, message
+  if kind == "string" then
+    if not is_utf8(value) then
+      return nil, "a string that is not valid UTF-8 cannot be sent"
+    end
+    text = quote(value)
+  elseif kind == "number" then
+    text, message = number_text(value)
+  elseif kind == "boolean" then
+    text = value and "true" or "false"
+  elseif value == vim.NIL then
+    text = "null"
+  elseif kind == "table" then
+    local mt = getmetatable(value)
+    if mt == Int then
+      text, message = int_text(value.text)
+    elseif mt == Float then
+      local x = value.value
+      if x ~= x or x == huge or x == -huge then
+        text, message = number_text(x)
+      else
+        text = format_float(x)
+      end
+    else
+      return encode_table(value, depth, buf, n)
+    end
+  elseif kind == "cdata" then
+    local digits = tostring(value):match("^(%-?%d+)U?LL$")
+    if digits == nil then
+      return nil, "a cdata value other than int64_t or uint64_t has no JSON form"
+    end
+    text, message = int_text(digits)
+  elseif kind == "nil" then
+    text = "null"
+  else
+    return nil, ("a %s has no JSON form"):format(kind)
+  end
+  if text == nil then
+    return nil, message
+  end
+  n = n + 1
+  buf[n] = text
+  return n
+end
+
+--- The JSON text of value, or nil and a message that names where the refusal is ("args[2].x:
+--- NaN cannot be sent ..."). `depth` is how many nested levels value may hold (default: what
+--- the engine reads in a request's args); `root` names value in messages.
+function M.encode(value, depth, root)
+  local buf = {}
+  local n, message, path = encode_value(value, depth or M.ARGS_DEPTH, buf, 0)
+  if n == nil then
+    local where = root or "value"
+    if path then
+      for i = #path, 1, -1 do
+        where = where .. path[i]
+      end
+    end
+    return nil, where .. ": " .. message
+  end
+  return n == 1 and buf[1] or concat(buf, "", 1, n)
+end
+
+-- ---- Reading -------------------------------------------------------------------------------
+
+-- Texts that vim.json.decode reads exactly. It reads every number as a double (exact for an
+-- integer of at most 15 digits, and for any float text since its conversion is correctly
+-- rounded), but it also takes NaN, Infinity and hexadecimal numbers, which are not JSON.
+-- A run of 16 digits anywhere (even in a string) sends the text to the reader below.
+local function plain_decode_is_exact(text, exact)
+  if exact then
+    -- 1.0 would lose its form, and a float text need not hold a "." (1e+300).
+    return not find(text, "%d")
+  end
+  return not find(text, "%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d")
+    and not find(text, "[nN][aA][nN]")
+    and not find(text, "[iI][nN][fF]")
+    and not find(text, "0[xX]")
+end
+
+
+local function fail(message, at)
+  error({ json_error = message .. " at byte " .. at }, 0)
+end
+
+local function utf8_of(code)
+  if code < 0x80 then
+    return char(code)
+  elseif code < 0x800 then
+    return char(0xC0 + floor(code / 0x40), 0x80 + code % 0x40)
+  elseif code < 0x10000 then
+    return char(0xE0 + floor(code / 0x1000), 0x80 + floor(code / 0x40) % 0x40, 0x80 + code % 0x40)
+  end
+  return char(
+    0xF0 + floor(code / 0x40000),
+    0x80 + floor(code / 0x1000) % 0x40,
+    0x80 + floor(code / 0x40) % 0x40,
+    0x80 + code % 0x40
+  )
+end
+
+local unescapes = { [34] = '"', [92] = "\\", [47] = "/", [98] = "\b", [102] = "\f", [110] = "\n", [114] = "\r", [116] = "\t" }
+local STRING_STOP = '["\\%z\1-\31]'
+
+local function read_hex4(s, i)
+  local hex = sub(s, i, i + 3)
+  if not find(hex, "^%x%x%x%x$") then
+    fail("bad \\u escape", i)
+  end
+  return tonumber(hex, 16)
+end
+
+-- s[i] is the opening quote; gives the string and the index after its closing quote.
+local function read_string(s, i)
+  local j = find(s, STRING_STOP, i + 1)
+  if j and byte(s, j) == 34 then
+    return sub(s, i + 1, j - 1), j + 1
+  end
+  local parts, n, from = {}, 0, i + 1
+  while true do
+    if j == nil then
+      fail("unterminated string", #s + 1)
+    end
+    local c = byte(s, j)
+    if c == 34 then
+      n = n + 1
+      parts[n] = sub(s, from, j - 1)
+      return concat(parts, "", 1, n), j + 1
+    elseif c ~= 92 then
+      fail("control character in a string", j)
+    end
+    n = n + 1
+    parts[n] = sub(s, from, j - 1)
+    local e = byte(s, j + 1)
+    local plain = unescapes[e]
+    if plain then
+      n = n + 1
+      parts[n] = plain
+      from = j + 2
+    elseif e == 117 then
+      local code = read_hex4(s, j + 2)
+      from = j + 6
+      if code >= 0xD800 and code <= 0xDBFF and sub(s, from, from + 1) == "\\u" then
+        local low = read_hex4(s, from + 2)
+        if low >= 0xDC00 and low <= 0xDFFF then
+          code = 0x10000 + (code - 0xD800) * 0x400 + (low - 0xDC00)
+          from = from + 6
+        end
+      end
+      if code >= 0xD800 and code <= 0xDFFF then
+        fail("lone surrogate escape", j)
+      end
+      n = n + 1
+      parts[n] = utf8_of(code)
+    else
+      fail("bad escape", j)
+    end
+    j = find(s, STRING_STOP, from)
+  end
+end
+
+-- An integer text within +-2^53 reads exactly as a Lua number.
+local function int_is_small(digits_text, negative)
+  local length = #digits_text - (negative and 1 or 0)
+  if length < 16 then
+    return true
+  end
+  if length > 16 then
+    return false
+  end
+  return sub(digits_text, negative and 2 or 1) <= "9007199254740992"
+end
+
+local function read_number(s, i, exact)
+  local _, j = find(s, "^-?%d+", i)
+  if j == nil then
+    fail("expected value", i)
+  end
+  local negative = byte(s, i) == 45
+  local lead = negative and i + 1 or i
+  if byte(s, lead) == 48 and j > lead then
+    fail("leading zero", lead)
+  end
+  local k = j + 1
+  local c = byte(s, k)
+  local is_float = false
+  if c == 46 then
+    local _, e = find(s, "^%d+", k + 1)
+    if e == nil then
+      fail("expected a digit after the point", k + 1)
+    end
+    k, c, is_float = e + 1, byte(s, e + 1), true
+  end
+  if c == 101 or c == 69 then
+    local _, e = find(s, "^[-+]?%d+", k + 1)
+    if e == nil then
+      fail("expected exponent digits", k + 1)
+    end
+    k, is_float = e + 1, true
+  end
+  local text = sub(s, i, k - 1)
+  if not is_float then
+    if int_is_small(text, negative) then
+      local x = tonumber(text)
+      return x == 0 and 0 or x, k
+    end
+    return make_int(text), k
+  end
+  local x = tonumber(text)
+  if x == huge or x == -huge then
+    fail("number out of range", i)
+  end
+  if exact and x == floor(x) then
+    return setmetatable({ value = x }, Float), k
+  end
+  return x, k
+end
+
+local read_value
+
+local function skip_space(s, i)
+  local _, j = find(s, "^[ \t\r\n]*", i)
+  return j + 1
+end
+
+local function read_array(s, i, exact, depth)
+  local items, n = {}, 0
+  i = skip_space(s, i + 1)
+  if byte(s, i) == 93 then
+    return items, i + 1
+  end
+  while true do
+    local item
+    item, i = read_value(s, i, exact, depth)
+    n = n + 1
+    items[n] = item
+    i = skip_space(s, i)
+    local c = byte(s, i)
+    if c == 93 then
+      return items, i + 1
+    elseif c ~= 44 then
+      fail("expected , or ]", i)
+    end
+    i = skip_space(s, i + 1)
+  end
+end
+
+local function read_object(s, i, exact, depth)
+  local object = nil
+  i = skip_space(s, i + 1)
+  if byte(s, i) == 125 then
+    return vim.empty_dict(), i + 1
+  end
+  object = {}
+  while true do
+    if byte(s, i) ~= 34 then
+      fail("expected a key", i)
+    end
+    local key
+    key, i = read_string(s, i)
+    i = skip_space(s, i)
+    if byte(s, i) ~= 58 then
+      fail("expected :", i)
+    end
+    i = skip_space(s, i + 1)
+    object[key], i = read_value(s, i, exact, depth)
+    i = skip_space(s, i)
+    local c = byte(s, i)
+    if c == 125 then
+      return object, i + 1
+    elseif c ~= 44 then
+      fail("expected , or }", i)
+    end
+    i = skip_space(s, i + 1)
+  end
+end
+
+local MAX_READ_DEPTH = 1000
+
+read_value = function(s, i, exact, depth)
+  local c = byte(s, i)
+  if c == 34 then
+    return read_string(s, i)
+  elseif c == 123 or c == 91 then
+    if depth >= MAX_READ_DEPTH then
+      fail("nested too deeply", i)
+    end
+    if c == 123 then
+      return read_object(s, i, exact, depth + 1)
+    end
+    return read_array(s, i, exact, depth + 1)
+  elseif c == 116 and sub(s, i, i + 3) == "true" then
+    return true, i + 4
+  elseif c == 102 and sub(s, i, i + 4) == "false" then
+    return false, i + 5
+  elseif c == 110 and sub(s, i, i + 3) == "null" then
+    return vim.NIL, i + 4
+  end
+  return read_number(s, i, exact)
+end
+
+
+--- Reads one JSON text into Lua values with the default or the exact mapping. Gives the value,
+--- or nil and the reason (with its byte position) when the text is not JSON.
+function M.decode(text, exact)
+  if plain_decode_is_exact(text, exact) then
+    local ok, value = pcall(vim.json.decode, text)
+    if ok then
+      return value
+    end
+    -- Its error words differ from ours; read it again for the reason.
+  end
+  local ok, value = pcall(function()
+    local i = skip_space(text, 1)
+    local v, j = read_value(text, i, exact, 0)
+    j = skip_space(text, j)
+    if j <= #text then
+      fail("trailing characters", j)
+    end
+    return v, j
+  end)
+  if ok then
+    return value
+  end
+  if type(value) == "table" and value.json_error then
+    return nil, value.json_error
+  end
+  error(value, 0)
+end
+
+return M
