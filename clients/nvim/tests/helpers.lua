@@ -9,9 +9,14 @@ M.ENGINE = assert(os.getenv("TRELVANE_ENGINE"), "set TRELVANE_ENGINE to the engi
 M.STAND_IN = M.root .. "/tests/engines/stand-in.py"
 
 --- Fails with both values shown unless they are deeply equal (vim.deep_equal).
+local function shown(value)
+  local text = vim.inspect(value)
+  return #text > 600 and text:sub(1, 600) .. ("... (%d characters)"):format(#text) or text
+end
+
 function M.eq(expected, actual, what)
   if not vim.deep_equal(expected, actual) then
-    error(("%s\n  expected: %s\n  actual:   %s"):format(what or "values differ", vim.inspect(expected), vim.inspect(actual)), 2)
+    error(("%s\n  expected: %s\n  actual:   %s"):format(what or "values differ", shown(expected), shown(actual)), 2)
   end
 end
 

@@ -27,7 +27,8 @@ local DEFAULT_CLOSE_TIMEOUT = 2000
 local OUTPUT_CLOSED_GRACE_MS = 200
 -- How often a blocking call wakes to look at its answer when no event arrives.
 local WAIT_INTERVAL_MS = 20
-local FOREVER_MS = 2 ^ 31 - 1
+-- A blocking call waits in slices of this length, looking for an interrupt after each.
+local WAIT_SLICE_MS = 100
 
 local RESULT_MARK = 'true,"result":'
 local ERROR_MARK = 'false,"error":'
@@ -219,13 +220,13 @@ function Engine:request_sync(cmd, args, opts)
   }
   local timeout = (opts and opts.timeout) or self.default_timeout
   self:_submit(cmd, args, entry, timeout)
-  if not done then
-    local _, status = vim.wait(FOREVER_MS, function()
+  -- Waits in slices: Neovim 0.7's vim.wait notices an interrupt only when its time is up.
+  while not done do
+    local _, status = vim.wait(WAIT_SLICE_MS, function()
       return done
     end, WAIT_INTERVAL_MS)
-    if not done then
-      -- -2: interrupted; -1 cannot happen before the timer, which settles first.
-      settle(entry, status == -2 and errors.cancelled(cmd) or errors.timeout(cmd, FOREVER_MS))
+    if status == -2 and not done then
+      settle(entry, errors.cancelled(cmd))
     end
   end
   if error_value then

@@ -338,19 +338,22 @@ end
 
 -- Texts that vim.json.decode reads exactly. It reads every number as a double (exact for an
 -- integer of at most 15 digits, and for any float text since its conversion is correctly
--- rounded), but it also takes NaN, Infinity and hexadecimal numbers, which are not JSON.
--- A run of 16 digits anywhere (even in a string) sends the text to the reader below.
+-- rounded), but it also takes what is not JSON: NaN, Infinity, hexadecimal numbers, leading
+-- zeros and raw control characters in strings. Any hint of these, or a run of 16 digits
+-- anywhere (even in a string), sends the text to the reader below, which is strict.
 local function plain_decode_is_exact(text, exact)
+  if find(text, "[%z\1-\31]") or find(text, "[nN][aA][nN]") or find(text, "[iI][nN][fF]") then
+    return false
+  end
   if exact then
     -- 1.0 would lose its form, and a float text need not hold a "." (1e+300).
     return not find(text, "%d")
   end
   return not find(text, "%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d")
-    and not find(text, "[nN][aA][nN]")
-    and not find(text, "[iI][nN][fF]")
+    and not find(text, "[^%d.]0%d")
+    and not find(text, "^%-?0%d")
     and not find(text, "0[xX]")
 end
-
 
 local function fail(message, at)
   error({ json_error = message .. " at byte " .. at }, 0)

@@ -8,7 +8,9 @@ writes its pid to $STAND_IN_PID_FILE when that is set.
   wrong-id       answers every request after "hello" with id 999
   not-json       answers every request after "hello" with a line that is not JSON
   extra-line     answers "hello", then writes a line nobody asked for
-  null-id        answers "bad" with a bad_request of id null, everything else with echo null
+  null-id        answers "bad" with a bad_request of id null
+
+Any other request is answered with args.echo, as "ping" does.
   slow           answers "slow" after args.ms milliseconds, in order; others at once
   close-output   answers "hello", closes its standard output and keeps running
   ignore-eof     answers everything, and keeps running after its input ends
@@ -74,7 +76,8 @@ for line in sys.stdin:
     else:
         if mode == "slow" and cmd == "slow":
             time.sleep(args["ms"] / 1000)
-        ok(rid, '{"echo":null}')
+        echo = args.get("echo") if isinstance(args, dict) else None
+        ok(rid, '{"echo":%s}' % json.dumps(echo))
 
 if mode == "ignore-eof":
     stay_forever()
