@@ -44,8 +44,35 @@ local function notify_callback_error(message)
   vim.notify("trelvane: a request callback failed: " .. tostring(message), vim.log.levels.ERROR)
 end
 
+-- Callbacks due on the main loop, in the order they were settled: one vim.schedule runs all
+-- that a chunk of answers settled, rather than one each.
+local due, due_count, drain_scheduled = {}, 0, false
+
+local function run_due()
+  drain_scheduled = false
+  local batch, count = due, due_count
+  due, due_count = {}, 0
+  for i = 1, count, 3 do
+    local ok, message = pcall(batch[i], batch[i + 1], batch[i + 2])
+    if not ok then
+      notify_callback_error(message)
+    end
+  end
+end
+
+-- Runs callback(err, result) on the main loop; an error it raises is reported with
+-- vim.notify and goes no further.
+local function call_later(callback, err, result)
+  due[due_count + 1], due[due_count + 2], due[due_count + 3] = callback, err, result
+  due_count = due_count + 3
+  if not drain_scheduled then
+    drain_scheduled = true
+    vim.schedule(run_due)
+  end
+end
+
 -- Hands the outcome to the request's owner exactly once: internal waiters directly, user
--- callbacks on the main loop, where an error they raise is reported and goes no further.
+-- callbacks on the main loop.
 local function settle(entry, err, result)
   if entry.settled then
     return
@@ -58,18 +85,9 @@ local function settle(entry, err, result)
   end
   if entry.direct then
     entry.direct(err, result)
-    return
+  elseif entry.callback then
+    call_later(entry.callback, err, result)
   end
-  local callback = entry.callback
-  if callback == nil then
-    return
-  end
-  vim.schedule(function()
-    local ok, message = pcall(callback, err, result)
-    if not ok then
-      notify_callback_error(message)
-    end
-  end)
 end
 
 --- Starts the engine and sends "hello". Gives the engine handle, or nil and a `start` error.
@@ -83,6 +101,9 @@ function M.start(opts)
     close_timeout = opts.close_timeout or DEFAULT_CLOSE_TIMEOUT,
     trace = opts.trace,
     next_id = 1,
+    outbox = {},
+    outbox_count = 0,
+    flush_timer = uv.new_timer(),
     queue = {},
     head = 1,
     tail = 0,
@@ -100,6 +121,7 @@ function M.start(opts)
     end,
   })
   if proc == nil then
+    engine.flush_timer:close()
     return nil, err
   end
   engine.proc = proc
@@ -113,12 +135,7 @@ end
 function Engine:_send_hello(on_ready, timeout)
   local function ready(err, info)
     if on_ready then
-      vim.schedule(function()
-        local ok, message = pcall(on_ready, err, info)
-        if not ok then
-          notify_callback_error(message)
-        end
-      end)
+      call_later(on_ready, err, info)
     end
   end
   self:_submit("hello", { protocol = M.PROTOCOL }, {
@@ -186,8 +203,31 @@ function Engine:_submit(cmd, args, entry, timeout)
   if self.trace then
     self:_trace("send", sub(line, 1, -2))
   end
-  self.proc:write(line)
+  self:_write(line)
   return entry
+end
+
+-- Lines go out together on the next turn of the event loop: one write for all the requests
+-- made in one go. A blocking call waits on that loop, so its line leaves at once.
+function Engine:_write(line)
+  local count = self.outbox_count + 1
+  self.outbox[count] = line
+  self.outbox_count = count
+  if count == 1 then
+    self.flush_timer:start(0, 0, function()
+      self:_flush()
+    end)
+  end
+end
+
+function Engine:_flush()
+  if self.outbox_count == 0 then
+    return
+  end
+  local text = table.concat(self.outbox, "", 1, self.outbox_count)
+  self.outbox, self.outbox_count = {}, 0
+  self.flush_timer:stop()
+  self.proc:write(text)
 end
 
 --- Sends cmd with args (any JSON value; nil for none) and calls callback(err, result) on the
@@ -359,6 +399,7 @@ end
 -- ---- Ending ----------------------------------------------------------------------------------
 
 function Engine:_fail_pending(err)
+  self.outbox, self.outbox_count = {}, 0
   while self.head <= self.tail do
     local entry = self:_pop()
     settle(entry, errors.copy(err))
@@ -400,6 +441,10 @@ function Engine:_on_exit(exit)
   local err = errors.exited(exit)
   self.end_error = self.end_error or err
   self:_fail_pending(err)
+  self.outbox, self.outbox_count = {}, 0
+  if not self.flush_timer:is_closing() then
+    self.flush_timer:close()
+  end
   if self.close_timer then
     self.close_timer:stop()
     self.close_timer:close()
@@ -408,12 +453,7 @@ function Engine:_on_exit(exit)
   local callbacks = self.close_callbacks or {}
   self.close_callbacks = nil
   for _, callback in ipairs(callbacks) do
-    vim.schedule(function()
-      local ok, message = pcall(callback, exit)
-      if not ok then
-        notify_callback_error(message)
-      end
-    end)
+    call_later(callback, exit)
   end
 end
 
@@ -424,10 +464,7 @@ end
 function Engine:close(callback)
   if self.exit then
     if callback then
-      local exit = self.exit
-      vim.schedule(function()
-        callback(exit)
-      end)
+      call_later(callback, self.exit)
     end
     return
   end
@@ -443,6 +480,7 @@ function Engine:close(callback)
     self:_submit("shutdown", nil, { cmd = "shutdown", direct = function() end })
     self.end_error = errors.closed()
   end
+  self:_flush()
   self.proc:end_input()
   local timer = uv.new_timer()
   self.close_timer = timer

@@ -576,16 +576,9 @@ read_value = function(s, i, exact, depth)
 end
 
 
---- Reads one JSON text into Lua values with the default or the exact mapping. Gives the value,
---- or nil and the reason (with its byte position) when the text is not JSON.
-function M.decode(text, exact)
-  if plain_decode_is_exact(text, exact) then
-    local ok, value = pcall(vim.json.decode, text)
-    if ok then
-      return value
-    end
-    -- Its error words differ from ours; read it again for the reason.
-  end
+--- Reads one JSON text into Lua values with the default or the exact mapping, with this
+--- module's reader alone. Gives the value, or nil and the reason (with its byte position).
+function M.read(text, exact)
   local ok, value = pcall(function()
     local i = skip_space(text, 1)
     local v, j = read_value(text, i, exact, 0)
@@ -593,7 +586,7 @@ function M.decode(text, exact)
     if j <= #text then
       fail("trailing characters", j)
     end
-    return v, j
+    return v
   end)
   if ok then
     return value
@@ -602,6 +595,18 @@ function M.decode(text, exact)
     return nil, value.json_error
   end
   error(value, 0)
+end
+
+--- As read(), but through vim.json.decode where that is exact, which is faster.
+function M.decode(text, exact)
+  if plain_decode_is_exact(text, exact) then
+    local ok, value = pcall(vim.json.decode, text)
+    if ok then
+      return value
+    end
+    -- Its error words differ from ours; read it again for the reason.
+  end
+  return M.read(text, exact)
 end
 
 return M
