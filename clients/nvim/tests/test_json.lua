@@ -141,10 +141,17 @@ return {
   {
     "reading: text that is not JSON gives nil and the reason",
     function()
-      for _, text in ipairs({ "[1,]", '{"a" 1}', "[01]x", "[01]", "[-01]", "0x10", "[NaN]", "[Infinity]", '"\\x"', '"\\ud800"', "tru", "[1e999]", "[1] 2", '"a\1"', "" }) do
-        local value, message = json.decode(text, true)
-        h.eq(nil, value, "decode " .. vim.inspect(text))
-        h.truthy(type(message) == "string", "a reason for " .. vim.inspect(text))
+      for _, text in ipairs({ "[1,]", '{"a" 1}', "[01]x", "0x10", "[NaN]", "[Infinity]", "[-inf]", '"\\x"', '"\\ud800"', "tru", "[1e999]", "[1] 2", "" }) do
+        for _, exact in ipairs({ false, true }) do
+          local value, message = json.decode(text, exact)
+          h.eq(nil, value, ("decode %s, exact %s"):format(vim.inspect(text), tostring(exact)))
+          h.truthy(type(message) == "string", "a reason for " .. vim.inspect(text))
+        end
+      end
+      -- The reader alone is strict where vim.json is lenient (values as spelt, never seen from
+      -- the engine).
+      for _, text in ipairs({ "[01]", "[-01]", '"a\1"', "[1.]", "[.5]", "[+1]" }) do
+        h.eq(nil, json.read(text, false), "read " .. vim.inspect(text))
       end
     end,
   },

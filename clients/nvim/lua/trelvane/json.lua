@@ -336,23 +336,40 @@ end
 
 -- ---- Reading -------------------------------------------------------------------------------
 
--- Texts that vim.json.decode reads exactly. It reads every number as a double (exact for an
--- integer of at most 15 digits, and for any float text since its conversion is correctly
--- rounded), but it also takes what is not JSON: NaN, Infinity, hexadecimal numbers, leading
--- zeros and raw control characters in strings. Any hint of these, or a run of 16 digits
--- anywhere (even in a string), sends the text to the reader below, which is strict.
-local function plain_decode_is_exact(text, exact)
-  if find(text, "[%z\1-\31]") or find(text, "[nN][aA][nN]") or find(text, "[iI][nN][fF]") then
-    return false
+-- vim.json.decode reads every number as a double, which is exact for an integer of at most
+-- 2^53 and for any float text (its conversion is correctly rounded). So its result is kept when
+-- it holds no number that may have been rounded: none integral at or beyond 2^53 in the default
+-- mapping (such a number may have been an integer text), none at all in the exact mapping (1.0
+-- and 1 read the same). NaN and infinities (it takes "nan", "inf" and hexadecimal numbers,
+-- which are not JSON) send the text to the strict reader below too. It also takes leading
+-- zeros and raw control characters in strings, which the engine never writes and which read as
+-- the values they spell.
+local function has_unsure_number(value, exact)
+  local kind = type(value)
+  if kind == "number" then
+    if exact or value ~= value then
+      return true
+    end
+    return value == floor(value) and (value >= TWO53 or value <= -TWO53)
+  elseif kind == "table" then
+    for _, item in pairs(value) do
+      if has_unsure_number(item, exact) then
+        return true
+      end
+    end
   end
-  if exact then
-    -- 1.0 would lose its form, and a float text need not hold a "." (1e+300).
-    return not find(text, "%d")
+  return false
+end
+
+local HEX_MARKS = { "0x", "0X" }
+
+local function has_hex_mark(text)
+  for _, mark in ipairs(HEX_MARKS) do
+    if find(text, mark, 1, true) then
+      return true
+    end
   end
-  return not find(text, "%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d")
-    and not find(text, "[^%d.]0%d")
-    and not find(text, "^%-?0%d")
-    and not find(text, "0[xX]")
+  return false
 end
 
 local function fail(message, at)
@@ -599,12 +616,12 @@ end
 
 --- As read(), but through vim.json.decode where that is exact, which is faster.
 function M.decode(text, exact)
-  if plain_decode_is_exact(text, exact) then
+  if not has_hex_mark(text) then
     local ok, value = pcall(vim.json.decode, text)
-    if ok then
+    if ok and not has_unsure_number(value, exact) then
       return value
     end
-    -- Its error words differ from ours; read it again for the reason.
+    -- Not exact, or not JSON: its error words differ from ours, so read it again either way.
   end
   return M.read(text, exact)
 end
