@@ -29,7 +29,7 @@ return {
       h.eq(engine.info, engine:hello())
       local exit = closed(engine)
       h.eq(0, exit.status)
-      h.truthy(engine.proc:handles_closed(), "every uv handle is closed")
+      h.truthy(engine:handles_closed(), "every uv handle is closed")
     end,
   },
   {

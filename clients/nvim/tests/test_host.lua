@@ -97,7 +97,7 @@ vim.cmd("qa!")
   {
     ":checkhealth trelvane reports the engine",
     function()
-      vim.cmd("checkhealth trelvane")
+      vim.cmd("silent checkhealth trelvane")
       local text = table.concat(vim.api.nvim_buf_get_lines(0, 0, -1, false), "\n")
       vim.cmd("bwipeout!")
       h.truthy(text:find("OK:? trelvane%-engine %d+%.%d+%.%d+ speaks protocol 1"), text)

@@ -156,6 +156,20 @@ return {
     end,
   },
   {
+    "the reader alone and vim.json agree wherever vim.json is exact",
+    function()
+      local texts = {
+        '{"echo":{"line":12,"path":"lua/init.lua","text":"local answer = 42"}}',
+        '["\\u00e9\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\u001f","plain","","\\ud83d\\ude00x",{"":{},"a":[[],[{}]]}]',
+        "[0.1,-2.5,1e-7,1.7976931348623157e+308,5e-324,-0.0,123456789012345,-42,true,false,null]",
+        ' { "a" : [ 1 , 2 ] ,\t"b":\r\n"x" } ',
+      }
+      for _, text in ipairs(texts) do
+        h.eq(vim.json.decode(text), json.read(text, false), text)
+      end
+    end,
+  },
+  {
     "lines split across chunks anywhere are joined once, with the rest kept",
     function()
       local got = {}

@@ -144,6 +144,27 @@ return {
     end,
   },
   {
+    "an engine that exits: every request gets exited with the status, diagnostic and stderr",
+    function()
+      local engine = h.start_stand_in("die")
+      local record, calls = h.recorder()
+      for _ = 1, 3 do
+        engine:request("ping", nil, record)
+      end
+      h.wait_for(function()
+        return #calls == 3
+      end)
+      for _, call in ipairs(calls) do
+        local err = call.err
+        h.eq({ "exited", 1, nil }, { err.kind, err.status, err.signal })
+        h.eq("trelvane-engine: Broken pipe (os error 32)", err.diagnostic)
+        h.eq({ "warming up", "trelvane-engine: Broken pipe (os error 32)" }, err.stderr)
+        h.truthy(err.message:find("exited with status 1: trelvane%-engine: Broken pipe"), err.message)
+      end
+      h.truthy(engine:handles_closed(), "every uv handle is closed")
+    end,
+  },
+  {
     "an engine that ignores the end of its input is killed after close's grace period",
     function()
       local engine = h.start_stand_in("ignore-eof", { close_timeout = 100 })

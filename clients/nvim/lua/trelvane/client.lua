@@ -504,6 +504,11 @@ function Engine:pending_count()
   return self.tail - self.head + 1
 end
 
+--- Whether every uv handle of the engine and of this client is closed or closing.
+function Engine:handles_closed()
+  return self.flush_timer:is_closing() and self.close_timer == nil and self.proc:handles_closed()
+end
+
 --- The last lines of the engine's standard error, oldest first.
 function Engine:stderr()
   return self.proc.stderr_tail:lines(100)

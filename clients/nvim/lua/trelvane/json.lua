@@ -393,7 +393,6 @@ local function utf8_of(code)
 end
 
 local unescapes = { [34] = '"', [92] = "\\", [47] = "/", [98] = "\b", [102] = "\f", [110] = "\n", [114] = "\r", [116] = "\t" }
-local STRING_STOP = '["\\%z\1-\31]'
 
 local function read_hex4(s, i)
   local hex = sub(s, i, i + 3)
@@ -403,36 +402,52 @@ local function read_hex4(s, i)
   return tonumber(hex, 16)
 end
 
--- s[i] is the opening quote; gives the string and the index after its closing quote.
+-- Where the next backslash of the text being read is (at or after a position): looked up again
+-- only once reading has passed it, so that finding it stays linear in the text.
+local backslash_at = 0
+
+-- s[i] is the opening quote; gives the string and the index after its closing quote. Runs
+-- without escapes are found with plain searches and copied whole.
 local function read_string(s, i)
-  local j = find(s, STRING_STOP, i + 1)
-  if j and byte(s, j) == 34 then
-    return sub(s, i + 1, j - 1), j + 1
-  end
-  local parts, n, from = {}, 0, i + 1
+  local parts, n, from = nil, 0, i + 1
   while true do
-    if j == nil then
+    local quote_at = find(s, '"', from, true)
+    if quote_at == nil then
       fail("unterminated string", #s + 1)
     end
-    local c = byte(s, j)
-    if c == 34 then
-      n = n + 1
-      parts[n] = sub(s, from, j - 1)
-      return concat(parts, "", 1, n), j + 1
-    elseif c ~= 92 then
-      fail("control character in a string", j)
+    if backslash_at ~= false and backslash_at < from then
+      backslash_at = find(s, "\\", from, true) or false
     end
+    local stop = quote_at
+    if backslash_at and backslash_at < quote_at then
+      stop = backslash_at
+    end
+    for p = from, stop - 1 do
+      if byte(s, p) < 32 then
+        fail("control character in a string", p)
+      end
+    end
+    local piece = sub(s, from, stop - 1)
+    if stop == quote_at then
+      if parts == nil then
+        return piece, quote_at + 1
+      end
+      n = n + 1
+      parts[n] = piece
+      return concat(parts, "", 1, n), quote_at + 1
+    end
+    parts = parts or {}
     n = n + 1
-    parts[n] = sub(s, from, j - 1)
-    local e = byte(s, j + 1)
+    parts[n] = piece
+    local e = byte(s, stop + 1)
     local plain = unescapes[e]
     if plain then
       n = n + 1
       parts[n] = plain
-      from = j + 2
+      from = stop + 2
     elseif e == 117 then
-      local code = read_hex4(s, j + 2)
-      from = j + 6
+      local code = read_hex4(s, stop + 2)
+      from = stop + 6
       if code >= 0xD800 and code <= 0xDBFF and sub(s, from, from + 1) == "\\u" then
         local low = read_hex4(s, from + 2)
         if low >= 0xDC00 and low <= 0xDFFF then
@@ -441,14 +456,13 @@ local function read_string(s, i)
         end
       end
       if code >= 0xD800 and code <= 0xDFFF then
-        fail("lone surrogate escape", j)
+        fail("lone surrogate escape", stop)
       end
       n = n + 1
       parts[n] = utf8_of(code)
     else
-      fail("bad escape", j)
+      fail("bad escape", stop)
     end
-    j = find(s, STRING_STOP, from)
   end
 end
 
@@ -464,32 +478,46 @@ local function int_is_small(digits_text, negative)
   return sub(digits_text, negative and 2 or 1) <= "9007199254740992"
 end
 
-local function read_number(s, i, exact)
-  local _, j = find(s, "^-?%d+", i)
-  if j == nil then
-    fail("expected value", i)
+-- The index after the digits that start at i (i itself when there are none).
+local function skip_digits(s, i)
+  local c = byte(s, i)
+  while c ~= nil and c >= 48 and c <= 57 do
+    i = i + 1
+    c = byte(s, i)
   end
+  return i
+end
+
+local function read_number(s, i, exact)
   local negative = byte(s, i) == 45
   local lead = negative and i + 1 or i
-  if byte(s, lead) == 48 and j > lead then
+  local k = skip_digits(s, lead)
+  if k == lead then
+    fail("expected value", i)
+  end
+  if byte(s, lead) == 48 and k > lead + 1 then
     fail("leading zero", lead)
   end
-  local k = j + 1
   local c = byte(s, k)
   local is_float = false
   if c == 46 then
-    local _, e = find(s, "^%d+", k + 1)
-    if e == nil then
+    local e = skip_digits(s, k + 1)
+    if e == k + 1 then
       fail("expected a digit after the point", k + 1)
     end
-    k, c, is_float = e + 1, byte(s, e + 1), true
+    k, c, is_float = e, byte(s, e), true
   end
   if c == 101 or c == 69 then
-    local _, e = find(s, "^[-+]?%d+", k + 1)
-    if e == nil then
-      fail("expected exponent digits", k + 1)
+    local start = k + 1
+    c = byte(s, start)
+    if c == 43 or c == 45 then
+      start = start + 1
     end
-    k, is_float = e + 1, true
+    local e = skip_digits(s, start)
+    if e == start then
+      fail("expected exponent digits", start)
+    end
+    k, is_float = e, true
   end
   local text = sub(s, i, k - 1)
   if not is_float then
@@ -512,6 +540,10 @@ end
 local read_value
 
 local function skip_space(s, i)
+  local c = byte(s, i)
+  if c ~= 32 and c ~= 9 and c ~= 10 and c ~= 13 then
+    return i
+  end
   local _, j = find(s, "^[ \t\r\n]*", i)
   return j + 1
 end
@@ -596,6 +628,7 @@ end
 --- Reads one JSON text into Lua values with the default or the exact mapping, with this
 --- module's reader alone. Gives the value, or nil and the reason (with its byte position).
 function M.read(text, exact)
+  backslash_at = 0
   local ok, value = pcall(function()
     local i = skip_space(text, 1)
     local v, j = read_value(text, i, exact, 0)

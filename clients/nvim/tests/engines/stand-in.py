@@ -14,6 +14,8 @@ Any other request is answered with args.echo, as "ping" does.
   slow           answers "slow" after args.ms milliseconds, in order; others at once
   close-output   answers "hello", closes its standard output and keeps running
   ignore-eof     answers everything, and keeps running after its input ends
+  die            answers "hello"; at the next request writes two lines on standard error and
+                 exits with status 1
 """
 
 import json
@@ -64,6 +66,10 @@ for line in sys.stdin:
         ok(rid, "{}")
         if mode != "ignore-eof":
             sys.exit(0)
+    elif mode == "die":
+        sys.stderr.write("warming up\ntrelvane-engine: Broken pipe (os error 32)\n")
+        sys.stderr.flush()
+        sys.exit(1)
     elif mode == "wrong-id":
         ok(999, '{"echo":null}')
     elif mode == "not-json":
