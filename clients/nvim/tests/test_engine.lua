@@ -39,6 +39,7 @@ return {
       h.eq({ 1, "x", vim.NIL, true, { a = vim.empty_dict(), b = {} } }, engine:ping({ 1, "x", vim.NIL, true, { b = {}, a = vim.empty_dict() } }))
       h.eq("\0\1\n\"é😀", engine:ping("\0\1\n\"é😀"))
       h.eq(vim.NIL, engine:ping())
+      h.eq(false, engine:ping(false))
       local result, err = engine:request_sync("frob", { text = "x" })
       h.eq(nil, result)
       h.eq({ "engine", "unknown_command", 'no command "frob"' }, { err.kind, err.code, err.message })

@@ -299,7 +299,10 @@ local function whole(result)
 end
 
 local function echo_of(result)
-  return type(result) == "table" and result.echo or result
+  if type(result) == "table" then
+    return result.echo
+  end
+  return result
 end
 
 --- The handshake: the engine's commands, version and protocol.
