@@ -86,6 +86,9 @@ local function settle(entry, err, result)
   if entry.direct then
     entry.direct(err, result)
   elseif entry.callback then
+    if entry.pick and err == nil then
+      result = entry.pick(result)
+    end
     call_later(entry.callback, err, result)
   end
 end
@@ -233,7 +236,12 @@ end
 --- Sends cmd with args (any JSON value; nil for none) and calls callback(err, result) on the
 --- main loop. opts.timeout in ms overrides the engine's default. Gives a handle with cancel().
 function Engine:request(cmd, args, callback, opts)
-  local entry = { cmd = cmd, callback = callback }
+  return self:_request(cmd, args, callback, opts, nil)
+end
+
+-- pick, if given, takes the part of a result that the callback gets.
+function Engine:_request(cmd, args, callback, opts, pick)
+  local entry = { cmd = cmd, callback = callback, pick = pick }
   local timeout = (opts and opts.timeout) or self.default_timeout
   self:_submit(cmd, args, entry, timeout)
   return setmetatable({ entry = entry, id = entry.id }, Handle)
@@ -285,13 +293,7 @@ local function call(engine, cmd, args, callback, opts, pick)
     end
     return pick(result)
   end
-  return engine:request(cmd, args, function(err, result)
-    if err then
-      callback(err, nil)
-    else
-      callback(nil, pick(result))
-    end
-  end, opts)
+  return engine:_request(cmd, args, callback, opts, pick)
 end
 
 local function whole(result)

@@ -103,62 +103,83 @@ for code = 0, 31 do
 end
 local NEEDS_ESCAPE = '[%z\1-\31"\\]'
 
---- Whether s is valid UTF-8: no stray or missing continuation bytes, no overlong forms, no
---- surrogates, nothing above U+10FFFF. The engine ends with status 1 at a line that is not.
-function M.is_utf8(s)
-  if not find(s, "[\128-\255]") then
-    return true
+-- The length of the UTF-8 sequence that starts with byte c (>= 0x80) at s[i], or 0 when it is
+-- not valid: stray or missing continuation bytes, overlong forms, surrogates, beyond U+10FFFF.
+local function utf8_length_at(s, i, c)
+  local length, low, high = 0, 0x80, 0xBF
+  if c >= 0xC2 and c <= 0xDF then
+    length = 1
+  elseif c >= 0xE0 and c <= 0xEF then
+    length = 2
+    if c == 0xE0 then
+      low = 0xA0
+    elseif c == 0xED then
+      high = 0x9F
+    end
+  elseif c >= 0xF0 and c <= 0xF4 then
+    length = 3
+    if c == 0xF0 then
+      low = 0x90
+    elseif c == 0xF4 then
+      high = 0x8F
+    end
+  else
+    return 0
   end
-  local i, n = 1, #s
-  while i <= n do
-    local start = find(s, "[\128-\255]", i)
-    if start == nil then
-      return true
+  for k = 1, length do
+    local d = byte(s, i + k)
+    if d == nil or d < low or d > high then
+      return 0
     end
-    i = start
-    local c = byte(s, i)
-    local length, low, high = 0, 0x80, 0xBF
-    if c >= 0xC2 and c <= 0xDF then
-      length = 1
-    elseif c >= 0xE0 and c <= 0xEF then
-      length = 2
-      if c == 0xE0 then
-        low = 0xA0
-      elseif c == 0xED then
-        high = 0x9F
-      end
-    elseif c >= 0xF0 and c <= 0xF4 then
-      length = 3
-      if c == 0xF0 then
-        low = 0x90
-      elseif c == 0xF4 then
-        high = 0x8F
-      end
-    else
-      return false
-    end
-    for k = 1, length do
-      local d = byte(s, i + k)
-      if d == nil or d < low or d > high then
-        return false
-      end
-      low, high = 0x80, 0xBF
-    end
-    i = i + length + 1
+    low, high = 0x80, 0xBF
   end
-  return true
+  return length + 1
 end
 
-local is_utf8 = M.is_utf8
+-- One pass over a string to be sent: nil when it is not valid UTF-8 (the engine ends with
+-- status 1 at such a line), else whether it holds a byte that must be escaped. A loop over the
+-- bytes, which LuaJIT compiles, is ten times faster here than a pattern search.
+local function scan_string(s)
+  local needs_escape = false
+  local i, n = 1, #s
+  while i <= n do
+    local c = byte(s, i)
+    if c < 128 then
+      if c < 32 or c == 34 or c == 92 then
+        needs_escape = true
+      end
+      i = i + 1
+    else
+      local length = utf8_length_at(s, i, c)
+      if length == 0 then
+        return nil
+      end
+      i = i + length
+    end
+  end
+  return needs_escape
+end
 
-local function quote(s)
-  if find(s, NEEDS_ESCAPE) then
+--- Whether s is valid UTF-8: no stray or missing continuation bytes, no overlong forms, no
+--- surrogates, nothing above U+10FFFF.
+function M.is_utf8(s)
+  return scan_string(s) ~= nil
+end
+
+-- The JSON text of a valid UTF-8 string; needs_escape as scan_string found it.
+local function quote_scanned(s, needs_escape)
+  if needs_escape then
     s = s:gsub(NEEDS_ESCAPE, escapes)
   end
   return '"' .. s .. '"'
 end
 
-M.quote = quote
+--- The JSON text of a string known to be valid UTF-8.
+function M.quote(s)
+  return quote_scanned(s, scan_string(s) == true)
+end
+
+local quote = M.quote
 
 -- Whether an integer's decimal text lies in the engine's integers, -2^63 .. 2^64-1.
 local function int_in_range(text)
@@ -244,7 +265,8 @@ local function encode_table(t, depth, buf, n)
       return nil,
         ("a table with the %s key %s beside other keys is neither an array nor an object"):format(type(key), tostring(key))
     end
-    if not is_utf8(key) then
+    local needs_escape = scan_string(key)
+    if needs_escape == nil then
       return nil, "a key that is not valid UTF-8 cannot be sent", { segment_for_key(key) }
     end
     if not first then
@@ -253,7 +275,7 @@ local function encode_table(t, depth, buf, n)
     end
     first = false
     n = n + 1
-    buf[n] = quote(key) .. ":"
+    buf[n] = quote_scanned(key, needs_escape) .. ":"
     local next_n, message, path = encode_value(item, depth - 1, buf, n)
     if next_n == nil then
       path = path or {}
@@ -273,10 +295,11 @@ encode_value = function(value, depth, buf, n)
   local kind = type(value)
   local text, message
   if kind == "string" then
-    if not is_utf8(value) then
+    local needs_escape = scan_string(value)
+    if needs_escape == nil then
       return nil, "a string that is not valid UTF-8 cannot be sent"
     end
-    text = quote(value)
+    text = quote_scanned(value, needs_escape)
   elseif kind == "number" then
     text, message = number_text(value)
   elseif kind == "boolean" then
