@@ -1,7 +1,7 @@
 -- Pings per second through the client, beside a bare libuv loop in the same Neovim that writes
 -- ready-made request lines and only counts the line feeds that come back. One at a time (each
 -- ping sent when the last answer came) and pipelined (all sent, then all awaited); a fresh
--- engine for each run. Prints a table and the client's time over the bare loop's.
+-- engine for each run. Prints a table of medians and the client's time over the bare loop's.
 --   TRELVANE_ENGINE=build/release/engine/trelvane-engine BENCH_COUNT=20000 \
 --     nvim --headless -u NONE -i NONE -c "luafile clients/nvim/bench/pings.lua"
 
@@ -137,16 +137,48 @@ local function rate(seconds)
   return ("%.0f"):format(COUNT / seconds)
 end
 
+-- Each mode runs RUNS times, interleaved with the others; the median time is reported.
+local RUNS = tonumber(os.getenv("BENCH_RUNS") or "5")
+local modes = {
+  { "bare one", function()
+    return bare(COUNT, false)
+  end },
+  { "sync one", function()
+    return client_sync(COUNT)
+  end },
+  { "chained one", function()
+    return client_chained(COUNT)
+  end },
+  { "bare pipelined", function()
+    return bare(COUNT, true)
+  end },
+  { "client pipelined", function()
+    return client_pipelined(COUNT)
+  end },
+}
+local times = {}
+for _ = 1, RUNS do
+  for _, mode in ipairs(modes) do
+    times[mode[1]] = times[mode[1]] or {}
+    table.insert(times[mode[1]], mode[2]())
+  end
+end
+local function median(name)
+  local list = times[name]
+  table.sort(list)
+  return list[math.floor((#list + 1) / 2)]
+end
+
 local version = vim.version()
-say(("%d pings per run, Neovim %d.%d.%d, %s"):format(COUNT, version.major, version.minor, version.patch, jit and jit.version or _VERSION))
+say(("%d pings per run, median of %d runs, Neovim %d.%d.%d, %s"):format(COUNT, RUNS, version.major, version.minor, version.patch, jit and jit.version or _VERSION))
 say("| traffic | bare loop pings/s | client pings/s | client / bare (time) |")
 say("|---|---|---|---|")
-local bare_one = bare(COUNT, false)
-local sync_one = client_sync(COUNT)
-local chained_one = client_chained(COUNT)
-local bare_pipe = bare(COUNT, true)
-local client_pipe = client_pipelined(COUNT)
-say(("| one at a time, request_sync | %s | %s | %.2f |"):format(rate(bare_one), rate(sync_one), sync_one / bare_one))
-say(("| one at a time, callbacks | %s | %s | %.2f |"):format(rate(bare_one), rate(chained_one), chained_one / bare_one))
-say(("| pipelined | %s | %s | %.2f |"):format(rate(bare_pipe), rate(client_pipe), client_pipe / bare_pipe))
+local bare_one, bare_pipe = median("bare one"), median("bare pipelined")
+for _, row in ipairs({
+  { "one at a time, `request_sync`", bare_one, median("sync one") },
+  { "one at a time, callbacks", bare_one, median("chained one") },
+  { "pipelined", bare_pipe, median("client pipelined") },
+}) do
+  say(("| %s | %s | %s | %.2f |"):format(row[1], rate(row[2]), rate(row[3]), row[3] / row[2]))
+end
 vim.cmd("qall!")

@@ -95,13 +95,11 @@ return {
   {
     "exact mode: 2^64-1, -2^63, 1.0, -0.0, 5e-324 and 1e+300 come back as the engine wrote them",
     function()
-      local received = {}
+      local received, sent_lines = {}, {}
       local engine = h.start_engine({
         exact = true,
         trace = function(direction, line)
-          if direction == "receive" then
-            received[#received + 1] = line
-          end
+          table.insert(direction == "receive" and received or sent_lines, line)
         end,
       })
       local sent = { trelvane.int("18446744073709551615"), trelvane.int("-9223372036854775808"), trelvane.float(1), trelvane.float(-0.0), 5e-324, trelvane.float(1e300) }
@@ -110,6 +108,7 @@ return {
       local answer_text = '[18446744073709551615,-9223372036854775808,1.0,-0.0,5e-324,1e+300]'
       h.eq('{"id":2,"ok":true,"result":{"echo":' .. answer_text .. "}}", received[2])
       h.eq('{"id":3,"ok":true,"result":{"echo":' .. answer_text .. "}}", received[3])
+      h.eq('{"id":3,"cmd":"ping","args":{"echo":' .. answer_text .. "}}", sent_lines[3])
       h.eq(sent, first)
       h.eq(first, second)
       closed(engine)
@@ -158,6 +157,16 @@ return {
       end
       local _, err = engine:request_sync("p\255ng")
       h.eq("encode", err.kind)
+      -- A refusal among lines that go out in one write leaves the others whole.
+      local record, calls = h.recorder()
+      engine:request("ping", { echo = 1 }, record)
+      engine:request("ping", { echo = { 2, { 0 / 0 } } }, record)
+      engine:request("ping", { echo = 3 }, record)
+      h.wait_for(function()
+        return #calls == 3
+      end)
+      h.eq("encode", calls[1].err and calls[1].err.kind)
+      h.eq({ { echo = 1 }, { echo = 3 } }, { calls[2].result, calls[3].result })
       h.eq("ok", engine:ping("ok"))
       local exit = closed(engine)
       h.eq(0, exit.status)

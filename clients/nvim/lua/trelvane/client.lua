@@ -162,22 +162,23 @@ end
 
 -- ---- Requests --------------------------------------------------------------------------------
 
-local function request_line(id, cmd, args)
-  if type(cmd) ~= "string" then
-    return nil, "cmd: the command name must be a string"
-  end
-  if not json.is_utf8(cmd) then
-    return nil, "cmd: a string that is not valid UTF-8 cannot be sent"
-  end
-  local head = '{"id":' .. id .. ',"cmd":' .. json.quote(cmd)
-  if args == nil then
-    return head .. "}\n"
-  end
-  local text, message = json.encode(args, json.ARGS_DEPTH, "args")
+-- The JSON text of the command names sent lately, or false for one that cannot be sent.
+local cmd_texts, cmd_text_count = {}, 0
+
+local function cmd_text(cmd)
+  local text = cmd_texts[cmd]
   if text == nil then
-    return nil, message
+    if type(cmd) ~= "string" then
+      return false
+    end
+    text = json.is_utf8(cmd) and json.quote(cmd)
+    if cmd_text_count >= 256 then
+      cmd_texts, cmd_text_count = {}, 0
+    end
+    cmd_texts[cmd] = text
+    cmd_text_count = cmd_text_count + 1
   end
-  return head .. ',"args":' .. text .. "}\n"
+  return text
 end
 
 -- Encodes and writes one request, or settles it at once with the reason it cannot be sent.
@@ -186,11 +187,37 @@ function Engine:_submit(cmd, args, entry, timeout)
     settle(entry, errors.copy(self.end_error))
     return entry
   end
-  local id = self.next_id
-  local line, message = request_line(id, cmd, args)
-  if line == nil then
-    settle(entry, errors.encode(message))
+  local quoted = cmd_text(cmd)
+  if not quoted then
+    local why = type(cmd) ~= "string" and "the command name must be a string" or "a string that is not valid UTF-8 cannot be sent"
+    settle(entry, errors.encode("cmd: " .. why))
     return entry
+  end
+  -- The line goes into the outbox in pieces, joined once for all lines at the next write.
+  local id = self.next_id
+  local buf, first = self.outbox, self.outbox_count
+  local n = first + 1
+  buf[n] = '{"id":' .. id .. ',"cmd":' .. quoted
+  if args ~= nil then
+    n = n + 1
+    buf[n] = ',"args":'
+    local last, message = json.encode_into(args, json.ARGS_DEPTH, buf, n, "args")
+    if last == nil then
+      for i = first + 1, n do
+        buf[i] = nil
+      end
+      settle(entry, errors.encode(message))
+      return entry
+    end
+    n = last
+  end
+  n = n + 1
+  buf[n] = "}\n"
+  self.outbox_count = n
+  if first == 0 then
+    self.flush_timer:start(0, 0, function()
+      self:_flush()
+    end)
   end
   self.next_id = id + 1
   entry.id = id
@@ -204,25 +231,13 @@ function Engine:_submit(cmd, args, entry, timeout)
     end)
   end
   if self.trace then
-    self:_trace("send", sub(line, 1, -2))
+    self:_trace("send", table.concat(buf, "", first + 1, n - 1) .. "}")
   end
-  self:_write(line)
   return entry
 end
 
 -- Lines go out together on the next turn of the event loop: one write for all the requests
 -- made in one go. A blocking call waits on that loop, so its line leaves at once.
-function Engine:_write(line)
-  local count = self.outbox_count + 1
-  self.outbox[count] = line
-  self.outbox_count = count
-  if count == 1 then
-    self.flush_timer:start(0, 0, function()
-      self:_flush()
-    end)
-  end
-end
-
 function Engine:_flush()
   if self.outbox_count == 0 then
     return

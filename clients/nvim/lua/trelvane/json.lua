@@ -342,17 +342,36 @@ end
 --- The JSON text of value, or nil and a message that names where the refusal is ("args[2].x:
 --- NaN cannot be sent ..."). `depth` is how many nested levels value may hold (default: what
 --- the engine reads in a request's args); `root` names value in messages.
-function M.encode(value, depth, root)
-  local buf = {}
-  local n, message, path = encode_value(value, depth or M.ARGS_DEPTH, buf, 0)
-  if n == nil then
+--- Appends the JSON text of value to buf after index n, in pieces; gives the new last index.
+--- A value that cannot be sent gives nil and a message that names where the refusal is
+--- ("args[2].x: NaN cannot be sent ..."), and buf is left as it was. `depth` is how many nested
+--- levels value may hold; `root` names value in messages.
+function M.encode_into(value, depth, buf, n, root)
+  local last, message, path = encode_value(value, depth, buf, n)
+  if last == nil then
+    local i = n + 1
+    while buf[i] ~= nil do
+      buf[i] = nil
+      i = i + 1
+    end
     local where = root or "value"
     if path then
-      for i = #path, 1, -1 do
-        where = where .. path[i]
+      for k = #path, 1, -1 do
+        where = where .. path[k]
       end
     end
     return nil, where .. ": " .. message
+  end
+  return last
+end
+
+--- The JSON text of value, or nil and the reason. `depth` defaults to what the engine reads
+--- in a request's args.
+function M.encode(value, depth, root)
+  local buf = {}
+  local n, message = M.encode_into(value, depth or M.ARGS_DEPTH, buf, 0, root)
+  if n == nil then
+    return nil, message
   end
   return n == 1 and buf[1] or concat(buf, "", 1, n)
 end
