@@ -4,7 +4,6 @@
 
 local h = require("helpers")
 
-local uv = vim.uv or vim.loop
 
 local function ready_error(mode)
   local ready, calls = h.recorder()

@@ -24,7 +24,7 @@ local DEFAULT_START_TIMEOUT = 10000
 local DEFAULT_CLOSE_TIMEOUT = 2000
 -- After standard output ends, how long the process may take to be reported as exited before
 -- it counts as an engine that closed its output and kept running.
-local OUTPUT_CLOSED_GRACE_MS = 200
+local OUTPUT_CLOSED_GRACE_MS = 500
 -- How often a blocking call wakes to look at its answer when no event arrives.
 local WAIT_INTERVAL_MS = 20
 -- A blocking call waits in slices of this length, looking for an interrupt after each.
@@ -436,6 +436,9 @@ function Engine:_fail(err)
 end
 
 function Engine:_on_output_closed()
+  if self.closing then
+    return -- the engine is ending; close() kills it if it lingers
+  end
   local timer = uv.new_timer()
   timer:start(OUTPUT_CLOSED_GRACE_MS, 0, function()
     timer:close()
