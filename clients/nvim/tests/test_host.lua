@@ -55,8 +55,14 @@ vim.cmd("qa!")
       local pids = assert(io.open(dir .. "/pids")):read("*a")
       local engine_pid, stubborn_pid = pids:match("^(%d+) (%d+)$")
       h.truthy(engine_pid, "the child wrote both pids: " .. pids)
-      h.eq(false, h.pid_alive(engine_pid), "the engine is gone")
-      h.eq(false, h.pid_alive(stubborn_pid), "the stand-in that ignores its input's end is gone")
+      local alive = { engine = h.pid_alive(engine_pid), stubborn = h.pid_alive(stubborn_pid) }
+      -- A failing run must not leave them behind either.
+      for name, pid in pairs({ engine = engine_pid, stubborn = stubborn_pid }) do
+        if alive[name] then
+          (vim.uv or vim.loop).kill(tonumber(pid), "sigkill")
+        end
+      end
+      h.eq({ engine = false, stubborn = false }, alive, "no engine is left, not even one that ignores its input's end")
       local quit_ms = assert(io.open(dir .. "/quit_ms")):read("*a")
       io.stdout:write(("     (:qa! with two engines running took %s ms up to VimLeave)\n"):format(quit_ms))
       vim.fn.delete(dir, "rf")

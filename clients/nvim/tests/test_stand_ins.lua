@@ -4,7 +4,6 @@
 
 local h = require("helpers")
 
-
 local function ready_error(mode)
   local ready, calls = h.recorder()
   local engine = h.start_stand_in(mode, { on_ready = ready })
