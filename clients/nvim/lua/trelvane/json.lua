@@ -530,24 +530,63 @@ local function skip_digits(s, i)
   return i
 end
 
+-- A float's value from its text at s[i..], read by the C library's strtod through LuaJIT's ffi
+-- where that reads "0.5" right (correctly rounded, and without copying the text out); else by
+-- tonumber, whose correctly rounded reading of long texts is several times slower.
+local float_at
+do
+  local ok, ffi = pcall(require, "ffi")
+  if ok then
+    pcall(ffi.cdef, "double strtod(const char *text, char **end);")
+    local strtod_ok, strtod = pcall(function()
+      return ffi.C.strtod
+    end)
+    if strtod_ok and strtod(ffi.cast("const char *", "0.5"), nil) == 0.5 then
+      local cast, char_pointer = ffi.cast, ffi.typeof("const char *")
+      float_at = function(s, i)
+        return strtod(cast(char_pointer, s) + (i - 1), nil)
+      end
+    end
+  end
+  float_at = float_at or function(s, i, k)
+    return tonumber(sub(s, i, k - 1))
+  end
+end
+
+-- A number at s[i]; the text has been checked against the JSON grammar before it is converted.
 local function read_number(s, i, exact)
   local negative = byte(s, i) == 45
   local lead = negative and i + 1 or i
-  local k = skip_digits(s, lead)
+  local k, value = lead, 0
+  local c = byte(s, k)
+  while c ~= nil and c >= 48 and c <= 57 do
+    value = value * 10 + (c - 48)
+    k = k + 1
+    c = byte(s, k)
+  end
   if k == lead then
     fail("expected value", i)
   end
   if byte(s, lead) == 48 and k > lead + 1 then
     fail("leading zero", lead)
   end
-  local c = byte(s, k)
-  local is_float = false
+  if c ~= 46 and c ~= 101 and c ~= 69 then
+    if k - lead < 16 then
+      -- At most 15 digits: summed exactly. The integer -0 is 0.
+      return negative and value ~= 0 and -value or value, k
+    end
+    local text = sub(s, i, k - 1)
+    if int_is_small(text, negative) then
+      return tonumber(text), k
+    end
+    return make_int(text), k
+  end
   if c == 46 then
     local e = skip_digits(s, k + 1)
     if e == k + 1 then
       fail("expected a digit after the point", k + 1)
     end
-    k, c, is_float = e, byte(s, e), true
+    k, c = e, byte(s, e)
   end
   if c == 101 or c == 69 then
     local start = k + 1
@@ -559,17 +598,9 @@ local function read_number(s, i, exact)
     if e == start then
       fail("expected exponent digits", start)
     end
-    k, is_float = e, true
+    k = e
   end
-  local text = sub(s, i, k - 1)
-  if not is_float then
-    if int_is_small(text, negative) then
-      local x = tonumber(text)
-      return x == 0 and 0 or x, k
-    end
-    return make_int(text), k
-  end
-  local x = tonumber(text)
+  local x = float_at(s, i, k)
   if x == huge or x == -huge then
     fail("number out of range", i)
   end
