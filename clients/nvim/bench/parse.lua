@@ -1,6 +1,7 @@
--- The cost of exact numbers: the same answer texts read by the client (json.decode, which takes
--- vim.json.decode where that is exact), by its own reader alone (json.read), and by
--- vim.json.decode, which is not exact. Prints microseconds per answer and the ratios.
+-- The cost of exact numbers: the same answer texts read by the client (json.decode, which in
+-- the default mapping takes vim.json.decode where that is exact), by its own reader alone
+-- (json.read), and by vim.json.decode, which is not exact. Prints microseconds per answer and
+-- the ratios to vim.json.decode.
 --   nvim --headless -u NONE -i NONE -c "luafile clients/nvim/bench/parse.lua"
 
 local root = vim.fn.fnamemodify(debug.getinfo(1, "S").source:sub(2), ":p:h:h")
@@ -62,22 +63,43 @@ local function per_call_us(fn, text)
   return (uv.hrtime() - start) / 1e3 / rounds
 end
 
-say("| answer | bytes | vim.json.decode µs | client default µs | ratio | client exact µs | ratio | reader alone (default) µs | ratio |")
+-- Each reading is timed RUNS times, interleaved with the others; the median is reported.
+local RUNS = tonumber(os.getenv("BENCH_RUNS") or "5")
+local readers = {
+  vim.json.decode,
+  function(t)
+    return json.decode(t, false)
+  end,
+  function(t)
+    return json.decode(t, true)
+  end,
+  function(t)
+    return json.read(t, false)
+  end,
+}
+
+local function medians(text)
+  local times = { {}, {}, {}, {} }
+  for _ = 1, RUNS do
+    for k, reader in ipairs(readers) do
+      table.insert(times[k], per_call_us(reader, text))
+    end
+  end
+  for k = 1, #times do
+    table.sort(times[k])
+    times[k] = times[k][math.floor((RUNS + 1) / 2)]
+  end
+  return times
+end
+
+say(("median of %d runs; µs per answer"):format(RUNS))
+say("| answer | bytes | vim.json.decode | client, default | ratio | client, exact | ratio | reader alone, default | ratio |")
 say("|---|---|---|---|---|---|---|---|---|")
 for _, case in ipairs(texts) do
   local name, text = case[1], case[2]
   assert(json.decode(text, true), name)
-  local plain = per_call_us(vim.json.decode, text)
-  local default = per_call_us(function(t)
-    return json.decode(t, false)
-  end, text)
-  local exact = per_call_us(function(t)
-    return json.decode(t, true)
-  end, text)
-  local reader = per_call_us(function(t)
-    return json.read(t, false)
-  end, text)
+  local t = medians(text)
   say(("| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |"):format(
-    name, #text, plain, default, default / plain, exact, exact / plain, reader, reader / plain))
+    name, #text, t[1], t[2], t[2] / t[1], t[3], t[3] / t[1], t[4], t[4] / t[1]))
 end
 vim.cmd("qall!")

@@ -379,23 +379,20 @@ end
 -- ---- Reading -------------------------------------------------------------------------------
 
 -- vim.json.decode reads every number as a double, which is exact for an integer of at most
--- 2^53 and for any float text (its conversion is correctly rounded). So its result is kept when
--- it holds no number that may have been rounded: none integral at or beyond 2^53 in the default
--- mapping (such a number may have been an integer text), none at all in the exact mapping (1.0
--- and 1 read the same). NaN and infinities (it takes "nan", "inf" and hexadecimal numbers,
--- which are not JSON) send the text to the strict reader below too. It also takes leading
--- zeros and raw control characters in strings, which the engine never writes and which read as
--- the values they spell.
-local function has_unsure_number(value, exact)
+-- 2^53 and for any float text (its conversion is correctly rounded). So in the default mapping
+-- its result is kept when it holds no integral number at or beyond 2^53 (which may have been an
+-- integer text, rounded). NaN and infinities (it takes "nan", "inf" and hexadecimal numbers,
+-- which are not JSON) send the text to the strict reader below too. It also takes leading zeros
+-- and raw control characters in strings, which the engine never writes and which read as the
+-- values they spell. The exact mapping always uses the reader below: vim.json reads 1.0 and 1
+-- alike, and reading twice costs more than the reader alone where there are numbers.
+local function has_unsure_number(value)
   local kind = type(value)
   if kind == "number" then
-    if exact or value ~= value then
-      return true
-    end
-    return value == floor(value) and (value >= TWO53 or value <= -TWO53)
+    return value ~= value or (value == floor(value) and (value >= TWO53 or value <= -TWO53))
   elseif kind == "table" then
     for _, item in pairs(value) do
-      if has_unsure_number(item, exact) then
+      if has_unsure_number(item) then
         return true
       end
     end
@@ -720,11 +717,12 @@ function M.read(text, exact)
   error(value, 0)
 end
 
---- As read(), but through vim.json.decode where that is exact, which is faster.
+--- As read(), but in the default mapping through vim.json.decode where that is exact, which
+--- is faster.
 function M.decode(text, exact)
-  if not has_hex_mark(text) then
+  if not exact and not has_hex_mark(text) then
     local ok, value = pcall(vim.json.decode, text)
-    if ok and not has_unsure_number(value, exact) then
+    if ok and not has_unsure_number(value) then
       return value
     end
     -- Not exact, or not JSON: its error words differ from ours, so read it again either way.
