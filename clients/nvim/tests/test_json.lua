@@ -56,6 +56,9 @@ return {
       for _, case in ipairs(cases) do
         h.eq({ case[2] }, { json.encode(case[1]) }, "encode " .. vim.inspect(case[1]))
       end
+      for _, bad in ipairs({ "1.5", "12a", "", "+1", 1.5, 2 ^ 60, 0 / 0, {} }) do
+        h.eq(false, (pcall(int, bad)), "trelvane.int refuses " .. vim.inspect(bad))
+      end
       local text = json.encode({ x = 1, y = "z" })
       h.truthy(text == '{"x":1,"y":"z"}' or text == '{"y":"z","x":1}', text)
     end,

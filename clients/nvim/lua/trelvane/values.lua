@@ -61,7 +61,11 @@ M.int_text_of = int_text_of
 function M.int(value)
   local text = int_text_of(value)
   if text == nil then
-    error(("trelvane.int: %s is not an integer"):format(vim.inspect(value)), 2)
+    local why = "is not an integer"
+    if type(value) == "number" and value == math.floor(value) and math.abs(value) < math.huge then
+      why = "is beyond 2^53, where a Lua number may already be rounded: give its digits as a string"
+    end
+    error(("trelvane.int: %s %s"):format(vim.inspect(value), why), 2)
   end
   return make_int(text)
 end
