@@ -1,7 +1,7 @@
 // The quick way for the usual "ping" lines: it takes exactly the two fixed spellings, and what
 // it answers is what the general path answers.
 
-#include "direct_ping.hpp"
+#include "quick/ping.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ std::string general_answer(std::string_view line) {
   return sink.text;
 }
 
-TEST(DirectPing, AnswersTheUsualSpellingsAsTheGeneralPathDoes) {
+TEST(QuickPing, AnswersTheUsualSpellingsAsTheGeneralPathDoes) {
   const std::string deepest = std::string(125, '[') + std::string(125, ']');
   const std::string_view lines[] = {
       R"({"id":1,"cmd":"ping","args":{"echo":[1,"x"]}})",
@@ -30,18 +30,18 @@ TEST(DirectPing, AnswersTheUsualSpellingsAsTheGeneralPathDoes) {
       R"({"id":18446744073709551615,"cmd":"ping","args":{"echo":-9223372036854775809}})",
   };
   for (std::string_view line : lines) {
-    json::TextBuffer direct;
-    ASSERT_TRUE(answer_ping_directly(line, direct)) << line;
-    EXPECT_EQ(direct.view(), general_answer(line)) << line;
+    json::TextBuffer quick;
+    ASSERT_TRUE(quick::answer_ping(line, quick)) << line;
+    EXPECT_EQ(quick.view(), general_answer(line)) << line;
   }
   // The request's object and the arguments' object take two levels of the 127.
   const std::string deep = R"({"id":1,"cmd":"ping","args":{"echo":)" + deepest + "}}";
-  json::TextBuffer direct;
-  ASSERT_TRUE(answer_ping_directly(deep, direct));
-  EXPECT_EQ(direct.view(), general_answer(deep));
+  json::TextBuffer quick;
+  ASSERT_TRUE(quick::answer_ping(deep, quick));
+  EXPECT_EQ(quick.view(), general_answer(deep));
 }
 
-TEST(DirectPing, DeclinesEveryOtherLine) {
+TEST(QuickPing, DeclinesEveryOtherLine) {
   const std::string too_deep = R"({"id":1,"cmd":"ping","args":{"echo":)" + std::string(126, '[') +
                                std::string(126, ']') + "}}";
   const std::string_view lines[] = {
@@ -59,8 +59,8 @@ TEST(DirectPing, DeclinesEveryOtherLine) {
       too_deep,
   };
   for (std::string_view line : lines) {
-    json::TextBuffer direct;
-    EXPECT_FALSE(answer_ping_directly(line, direct)) << line;
+    json::TextBuffer quick;
+    EXPECT_FALSE(quick::answer_ping(line, quick)) << line;
   }
 }
 

@@ -1,7 +1,7 @@
 // The quick decoder for the usual request spelling: what it accepts must decode exactly as the
 // general decoder does, and everything else must be left to the general decoder.
 
-#include "common_request.hpp"
+#include "quick/decoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ json::JsonValue parsed(std::string_view text) {
   return value ? std::move(*value) : json::JsonValue();
 }
 
-TEST(CommonRequest, AcceptsTheUsualSpellingWithTheValuesAsWritten) {
+TEST(QuickDecoder, AcceptsTheUsualSpellingWithTheValuesAsWritten) {
   struct Case {
     std::string line;
     std::string id;
@@ -37,14 +37,14 @@ TEST(CommonRequest, AcceptsTheUsualSpellingWithTheValuesAsWritten) {
   };
   for (const Case& c : cases) {
     Request request;
-    ASSERT_TRUE(decode_common_request(c.line, request)) << c.line;
+    ASSERT_TRUE(quick::decode_request(c.line, request)) << c.line;
     EXPECT_EQ(request.id, parsed(c.id)) << c.line;
     EXPECT_EQ(request.cmd, c.cmd) << c.line;
     EXPECT_EQ(request.args, parsed(c.args)) << c.line;
   }
 }
 
-TEST(CommonRequest, LeavesEveryOtherSpellingAndEveryErrorToTheGeneralDecoder) {
+TEST(QuickDecoder, LeavesEveryOtherSpellingAndEveryErrorToTheGeneralDecoder) {
   const std::string nested_127 = std::string(127, '[') + std::string(127, ']');
   const std::string declined[] = {
       R"({ "id":1,"cmd":"ping"})",                           // white space before a key
@@ -67,7 +67,7 @@ TEST(CommonRequest, LeavesEveryOtherSpellingAndEveryErrorToTheGeneralDecoder) {
   };
   for (const std::string& line : declined) {
     Request request;
-    EXPECT_FALSE(decode_common_request(line, request)) << line;
+    EXPECT_FALSE(quick::decode_request(line, request)) << line;
   }
 }
 

@@ -7,56 +7,45 @@
 // spelling, and any error, is declined: the general decoder then reads the line from its start and
 // gives the exact error, so failures cost one partial read more and nothing else changes.
 
-#include "common_request.hpp"
+#include "quick/decoder.hpp"
 
 #include <utility>
 
 #include "json/reader.hpp"
 
-namespace engine {
+namespace engine::quick {
 
 namespace {
 
-// The separators of the two spellings: before the id, between id and name (up to the name's
-// opening quote), between name and arguments, and at the end.
-struct Spelling {
-  std::string_view open;
-  std::string_view before_cmd;
-  std::string_view before_args;
-  std::string_view close;
-};
-constexpr Spelling object_spelling = {"{\"id\":", ",\"cmd\":\"", ",\"args\":", "}"};
-constexpr Spelling array_spelling = {"[", ",\"", ",", "]"};
-
 // A template on the spelling, so that each fixed piece is compared as the constant it is.
-template <const Spelling& spelling>
+template <class Spelling>
 bool decode_spelling(json::JsonReader& reader, Request& out) {
-  if (!reader.consume_exact(spelling.open)) return false;
+  if (!reader.consume_exact(Spelling::open)) return false;
   // The request's own object or array is one level, as when the general decoder enters it.
   if (!reader.enter_nested()) return false;
 
   json::Parsed<json::JsonValue> id = reader.read_value();
-  if (!id || !reader.consume_exact(spelling.before_cmd)) return false;
+  if (!id || !reader.consume_exact(Spelling::before_cmd)) return false;
   json::Parsed<std::string_view> cmd = reader.read_string();
   if (!cmd) return false;
   out.cmd.assign(cmd->data(), cmd->size());
 
-  if (reader.consume_exact(spelling.before_args)) {
+  if (reader.consume_exact(Spelling::before_args)) {
     json::Parsed<json::JsonValue> args = reader.read_value();
     if (!args) return false;
     out.args = std::move(*args);
   }
-  if (!reader.consume_exact(spelling.close) || reader.skip_whitespace() != -1) return false;
+  if (!reader.consume_exact(Spelling::close) || reader.skip_whitespace() != -1) return false;
   out.id = std::move(*id);
   return true;
 }
 
 }  // namespace
 
-bool decode_common_request(std::string_view line, Request& out) {
+bool decode_request(std::string_view line, Request& out) {
   json::JsonReader reader(line);
-  if (line.starts_with('[')) return decode_spelling<array_spelling>(reader, out);
-  return decode_spelling<object_spelling>(reader, out);
+  if (line.starts_with(open_array)) return decode_spelling<ArraySpelling>(reader, out);
+  return decode_spelling<ObjectSpelling>(reader, out);
 }
 
-}  // namespace engine
+}  // namespace engine::quick

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace engine::messages {
+namespace engine::texts {
 
 // Responses. A message with a part that varies is given as the pieces around it.
 inline constexpr std::string_view not_a_request = "not a request: ";  // then the reading error
@@ -34,4 +34,4 @@ inline constexpr std::string_view backtrace_note =
     "for a backtrace, run the engine under gdb with a breakpoint on engine::internal_failure\n";
 inline constexpr std::string_view failed_printing = "failed printing to stderr: ";
 
-}  // namespace engine::messages
+}  // namespace engine::texts
