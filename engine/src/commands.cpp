@@ -3,6 +3,7 @@
 
 #include "commands.hpp"
 
+#include <cstddef>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -101,15 +102,23 @@ Response shutdown(Request& request) {
 
 }  // namespace
 
-const Command* find_command(std::string_view name) {
+namespace {
+
+inline const Command* find_row(std::string_view name) {
   for (const Command& command : commands) {
     if (name == command.name) return &command;
   }
   return nullptr;
 }
 
+}  // namespace
+
+const Command* find_command(std::string_view name) {
+  return find_row(name);
+}
+
 Answer dispatch_command(Request&& request) {
-  if (const Command* command = find_command(request.cmd)) {
+  if (const Command* command = find_row(request.cmd)) {
     return {command->run(request), command->stops_engine};
   }
   std::string message(texts::no_command);
@@ -118,14 +127,32 @@ Answer dispatch_command(Request&& request) {
   return {failure(std::move(request.id), codes::unknown_command, std::move(message)), false};
 }
 
-bool answer_quickly(std::string_view line, json::TextBuffer& response) {
-  const std::size_t start = response.size();
-  for (const Command& command : commands) {
-    if (command.quick_answer == nullptr) continue;
-    if (command.quick_answer(line, response)) return true;
+namespace {
+
+// One row's quick answer, when it has one, from the text as it was before any attempt. A
+// template on the row, so that rows without one cost nothing and the others are direct calls.
+template <std::size_t row>
+bool try_quick_answer(std::string_view line, json::TextBuffer& response, std::size_t start) {
+  constexpr QuickAnswer answer = commands[row].quick_answer;
+  if constexpr (answer == nullptr) {
+    return false;
+  } else {
     response.truncate(start);
+    return answer(line, response);
   }
-  return false;
+}
+
+template <std::size_t... rows>
+bool try_quick_answers(std::string_view line, json::TextBuffer& response,
+                       std::index_sequence<rows...>) {
+  const std::size_t start = response.size();
+  return (try_quick_answer<rows>(line, response, start) || ...);
+}
+
+}  // namespace
+
+bool answer_quickly(std::string_view line, json::TextBuffer& response) {
+  return try_quick_answers(line, response, std::make_index_sequence<std::size(commands)>());
 }
 
 }  // namespace engine
