@@ -5,6 +5,12 @@
 #   TRELVANE_COMMAND_LIST_JSON    that list as "hello" writes it: ["hello","ping","shutdown"]
 #   TRELVANE_ERROR_CODES          the error codes (a list)
 #   TRELVANE_ERROR_CODE_NOTES     when each code is given, in the same order (a list)
+#   TRELVANE_ERROR_CODES_JSON     the codes as a JSON array: ["bad_request",...]
+#   TRELVANE_PROTOCOL_NAMES_ENV   both JSON arrays as the environment of a test, for tests
+#                                 outside C++ (the clients'): TRELVANE_ENGINE_COMMANDS=[...] and
+#                                 TRELVANE_ERROR_CODES=[...], e.g.
+#                                 set_tests_properties(T PROPERTIES ENVIRONMENT
+#                                                      "${TRELVANE_PROTOCOL_NAMES_ENV}")
 # Names are checked here, so that every place that uses them may write them as they stand.
 set(TRELVANE_PROTOCOL_NAMES_FILE ${CMAKE_CURRENT_LIST_DIR}/protocol_names.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TRELVANE_PROTOCOL_NAMES_FILE})
@@ -41,3 +47,9 @@ foreach(index RANGE ${last})
   string(REPLACE ";" "," note "${note}")
   list(APPEND TRELVANE_ERROR_CODE_NOTES "${note}")
 endforeach()
+list(TRANSFORM TRELVANE_ERROR_CODES PREPEND "\"" OUTPUT_VARIABLE code_texts)
+list(TRANSFORM code_texts APPEND "\"")
+list(JOIN code_texts "," TRELVANE_ERROR_CODES_JSON)
+set(TRELVANE_ERROR_CODES_JSON "[${TRELVANE_ERROR_CODES_JSON}]")
+set(TRELVANE_PROTOCOL_NAMES_ENV "TRELVANE_ENGINE_COMMANDS=${TRELVANE_COMMAND_LIST_JSON}"
+                                "TRELVANE_ERROR_CODES=${TRELVANE_ERROR_CODES_JSON}")
