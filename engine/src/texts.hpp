@@ -2,7 +2,8 @@
 
 // The engine's fixed texts: every message an add-on can see in a response or on standard error,
 // word for word. Add-ons match on them, so they never change. (The texts of reading errors are
-// the JSON library's, in json/reader_messages.hpp.)
+// the JSON library's, in json/reader_messages.hpp; the command names and error codes are in
+// engine/protocol_names.json.)
 
 #include <string_view>
 
