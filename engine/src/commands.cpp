@@ -100,34 +100,14 @@ Response shutdown(Request& request) {
   return success(std::move(request.id), JsonObject());
 }
 
-}  // namespace
-
-namespace {
-
+// The row of the command named `name`, or null. Inline, so that the dispatch compares the names
+// in place.
 inline const Command* find_row(std::string_view name) {
   for (const Command& command : commands) {
     if (name == command.name) return &command;
   }
   return nullptr;
 }
-
-}  // namespace
-
-const Command* find_command(std::string_view name) {
-  return find_row(name);
-}
-
-Answer dispatch_command(Request&& request) {
-  if (const Command* command = find_row(request.cmd)) {
-    return {command->run(request), command->stops_engine};
-  }
-  std::string message(texts::no_command);
-  message += request.cmd;
-  message += '"';
-  return {failure(std::move(request.id), codes::unknown_command, std::move(message)), false};
-}
-
-namespace {
 
 // One row's quick answer, when it has one, from the text as it was before any attempt. A
 // template on the row, so that rows without one cost nothing and the others are direct calls.
@@ -150,6 +130,20 @@ bool try_quick_answers(std::string_view line, json::TextBuffer& response,
 }
 
 }  // namespace
+
+const Command* find_command(std::string_view name) {
+  return find_row(name);
+}
+
+Answer dispatch_command(Request&& request) {
+  if (const Command* command = find_row(request.cmd)) {
+    return {command->run(request), command->stops_engine};
+  }
+  std::string message(texts::no_command);
+  message += request.cmd;
+  message += '"';
+  return {failure(std::move(request.id), codes::unknown_command, std::move(message)), false};
+}
 
 bool answer_quickly(std::string_view line, json::TextBuffer& response) {
   return try_quick_answers(line, response, std::make_index_sequence<std::size(commands)>());
