@@ -6,6 +6,10 @@
 // same depth taken for the request's own object, so the values come out the same. Any other
 // spelling, and any error, is declined: the general decoder then reads the line from its start and
 // gives the exact error, so failures cost one partial read more and nothing else changes.
+//
+// It relies on: the request keys (request.hpp), from which its spellings are built
+// (quick/decoder.hpp); the reader's values and strings; and one level of depth for the request's
+// own object or array. The fuzz target request_decoders compares it with the general decoder.
 
 #include "quick/decoder.hpp"
 
