@@ -114,12 +114,10 @@ inline const Command* find_row(std::string_view name) {
 template <std::size_t row>
 bool try_quick_answer(std::string_view line, json::TextBuffer& response, std::size_t start) {
   constexpr QuickAnswer answer = commands[row].quick_answer;
-  if constexpr (answer == nullptr) {
-    return false;
-  } else {
-    response.truncate(start);
-    return answer(line, response);
-  }
+  // Not `if constexpr`: with the sanitizers a function's address is no constant to compare.
+  if (answer == nullptr) return false;
+  response.truncate(start);
+  return answer(line, response);
 }
 
 template <std::size_t... rows>
