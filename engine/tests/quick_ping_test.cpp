@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "commands.hpp"
 #include "json/string_sink.hpp"
+#include "protocol_names.hpp"
 #include "serve.hpp"
 
 namespace engine {
@@ -62,6 +64,22 @@ TEST(QuickPing, DeclinesEveryOtherLine) {
     json::TextBuffer quick;
     EXPECT_FALSE(quick::answer_ping(line, quick)) << line;
   }
+}
+
+// The loop reaches the quick answer through ping's row of the command table; a line that no
+// row's quick answer takes is declined, and the text before the attempts stays.
+TEST(QuickPing, IsTriedThroughPingsRowOfTheTable) {
+  const Command* ping = find_command(command_names::ping);
+  ASSERT_NE(ping, nullptr);
+  EXPECT_EQ(ping->quick_answer, &quick::answer_ping);
+  json::TextBuffer text;
+  ASSERT_TRUE(answer_quickly(R"([1,"ping",{"echo":2}])", text));
+  EXPECT_EQ(text.view(), R"({"id":1,"ok":true,"result":{"echo":2}})");
+  text.clear(0);
+  text.append("kept");
+  EXPECT_FALSE(answer_quickly(R"({"id":1,"cmd":"ping","args":{"echo":[1,]}})", text));
+  EXPECT_FALSE(answer_quickly(R"({"id":1,"cmd":"hello","args":{"protocol":1}})", text));
+  EXPECT_TRUE(std::string_view(text.view()).starts_with("kept"));
 }
 
 }  // namespace
