@@ -17,9 +17,10 @@ struct Answer {
   bool stop = false;
 };
 
-// What the engine answers to one line (already stripped of its line end).
+// What the engine's general path alone answers to one line (already stripped of its line end):
+// the targets hold the quick paths to it.
 inline Answer answer_line(std::string_view line) {
-  engine::Answer answer = engine::answer_line(line);
+  engine::Answer answer = engine::answer_line(line, engine::Paths::general_only);
   json::StringSink sink;
   FUZZ_CHECK(engine::write_response(sink, answer.response), "a string sink never fails");
   return {std::move(sink.text), answer.stop_requested};

@@ -1,7 +1,8 @@
 // One request line through decoding, the command and the response writer: whatever the line,
 // the answer is one compact line of JSON, an object whose members are "id", "ok" and then
-// exactly one of "result" and "error", in that order. A line that the quick way for "ping"
-// answers gets the same answer from it.
+// exactly one of "result" and "error", in that order; the error's code is one of the codes of
+// engine/protocol_names.json, and the command table decides what a decoded request gets. A line
+// that a quick answer of the table takes gets the same answer from it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,10 +10,14 @@
 
 #include "answer.hpp"
 #include "check.hpp"
-#include "direct_ping.hpp"
+#include "commands.hpp"
 #include "json/reader.hpp"
 #include "json_text.hpp"
 #include "lines.hpp"
+#include "protocol_names.hpp"
+#include "quick/paths.hpp"
+#include "request.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -50,7 +55,7 @@ bool starts_with(std::string_view text, std::string_view start) {
 
 // "not a request: " and a reading error positioned on line 1, within the line.
 void check_bad_request_message(std::string_view message, std::string_view line) {
-  FUZZ_CHECK(starts_with(message, "not a request: "), message);
+  FUZZ_CHECK(starts_with(message, engine::texts::not_a_request), message);
   constexpr std::string_view position = " at line 1 column ";
   std::size_t at = message.rfind(position);
   FUZZ_CHECK(at != std::string_view::npos, message);
@@ -65,21 +70,51 @@ void check_bad_request_message(std::string_view message, std::string_view line) 
   FUZZ_CHECK(value <= line.size(), message);
 }
 
-void check_error_body(JsonReader& reader, std::string_view line, std::string_view response) {
+bool is_error_code(std::string_view code) {
+  for (std::string_view known : engine::codes::all) {
+    if (code == known) return true;
+  }
+  return false;
+}
+
+// What the line is to the general decoder and the command table: not a request, a request for
+// no command, or a request for a command of the table.
+struct Expectation {
+  bool is_request = false;
+  std::string cmd;
+  const engine::Command* command = nullptr;
+};
+
+Expectation expectation_of(std::string_view line) {
+  Expectation expected;
+  json::Parsed<engine::Request> request = engine::decode_request(line, engine::Paths::general_only);
+  if (!request) return expected;
+  expected.is_request = true;
+  expected.cmd = request->cmd;
+  expected.command = engine::find_command(request->cmd);
+  return expected;
+}
+
+void check_error_body(JsonReader& reader, std::string_view line, const Expectation& expected,
+                      std::string_view response) {
   FUZZ_CHECK(reader.skip_whitespace() == '{', response);
   reader.consume_byte();
   std::string code = read_string_member(reader, "code", response);
   std::string message = read_string_member(reader, "message", response);
   expect_object_end(reader, response);
-  if (code == "bad_request") {
+  FUZZ_CHECK(is_error_code(code), response);
+  if (!expected.is_request) {
+    FUZZ_CHECK(code == engine::codes::bad_request, response);
     check_bad_request_message(message, line);
-  } else if (code == "unknown_command") {
-    FUZZ_CHECK(starts_with(message, "no command \"") && ends_with(message, "\""), response);
-  } else if (code == "bad_args") {
-    FUZZ_CHECK(message == "hello needs \"protocol\", a number", response);
-  } else if (code == "protocol_mismatch") {
-    FUZZ_CHECK(starts_with(message, "the add-on speaks protocol ") &&
-                   ends_with(message, ", and this engine speaks 1"),
+  } else if (expected.command == nullptr) {
+    FUZZ_CHECK(code == engine::codes::unknown_command, response);
+    FUZZ_CHECK(message == std::string(engine::texts::no_command) + expected.cmd + "\"", response);
+  } else if (code == engine::codes::bad_args) {
+    FUZZ_CHECK(message == engine::texts::hello_needs_protocol, response);
+  } else if (code == engine::codes::protocol_mismatch) {
+    FUZZ_CHECK(starts_with(message, engine::texts::add_on_speaks) &&
+                   ends_with(message, std::string(engine::texts::engine_speaks) +
+                                          std::to_string(engine::ENGINE_PROTOCOL)),
                response);
   } else {
     FUZZ_CHECK(false, response);
@@ -90,9 +125,10 @@ void check_error_body(JsonReader& reader, std::string_view line, std::string_vie
 // as written rather than as an object would sort it.
 void check_response(std::string_view response, std::string_view line, bool stop) {
   FUZZ_CHECK(fuzz::is_compact(response), response);
-  FUZZ_CHECK(starts_with(response, "{\"id\":"), response);
+  FUZZ_CHECK(starts_with(response, engine::envelope::before_id), response);
   json::Parsed<json::JsonValue> whole = json::parse_json_value(response);
   FUZZ_CHECK(whole && whole->is_object(), response);
+  const Expectation expected = expectation_of(line);
 
   JsonReader reader(response);
   reader.consume_byte();
@@ -102,17 +138,18 @@ void check_response(std::string_view response, std::string_view line, bool stop)
   json::Parsed<json::JsonValue> ok = reader.read_value();
   FUZZ_CHECK(ok && ok->is_bool(), response);
   if (ok->as_bool()) {
+    FUZZ_CHECK(expected.command != nullptr, response);
     expect_key(reader, "result", response);
-    json::Parsed<json::JsonValue> result = reader.read_value();
-    // Every command answers with an object.
-    FUZZ_CHECK(result && result->is_object(), response);
+    FUZZ_CHECK(reader.read_value(), response);
   } else {
     expect_key(reader, "error", response);
-    check_error_body(reader, line, response);
+    check_error_body(reader, line, expected, response);
   }
   expect_object_end(reader, response);
   FUZZ_CHECK(reader.expect_end(), response);
-  FUZZ_CHECK(!stop || ends_with(response, ",\"ok\":true,\"result\":{}}"), response);
+  // Only a command whose row says so stops the engine, and only after a success.
+  FUZZ_CHECK(stop == (expected.command != nullptr && expected.command->stops_engine), response);
+  FUZZ_CHECK(!stop || ok->as_bool(), response);
 }
 
 }  // namespace
@@ -123,11 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (line.find('\n') != std::string_view::npos || !engine::is_valid_utf8(line)) return 0;
   fuzz::Answer answer = fuzz::answer_line(line);
   check_response(answer.response, line, answer.stop);
-  // The quick way for the usual "ping" lines answers exactly as the general one.
-  json::TextBuffer direct;
-  if (engine::answer_ping_directly(line, direct)) {
-    FUZZ_CHECK(direct.view() == answer.response,
-               std::string(direct.view()) + "\n  " + answer.response);
+  // The quick answers take only lines they answer exactly as the general path does.
+  json::TextBuffer quick;
+  if (engine::answer_quickly(line, quick)) {
+    FUZZ_CHECK(quick.view() == answer.response,
+               std::string(quick.view()) + "\n  " + answer.response);
   }
   return 0;
 }

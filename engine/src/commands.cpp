@@ -1,14 +1,17 @@
-// The commands. Each handler turns a request into its response; none keeps any state.
+// The commands. Each handler turns a request into its response; none keeps any state. A row may
+// also name a quick answer (quick/) for the usual spellings of its command's lines.
 
 #include "commands.hpp"
 
+#include <cstddef>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "json/string_sink.hpp"
-#include "messages.hpp"
+#include "quick/ping.hpp"
+#include "texts.hpp"
 
 namespace engine {
 
@@ -20,29 +23,32 @@ using json::JsonValue;
 
 namespace {
 
-struct Command {
-  std::string_view name;
-  Response (*run)(Request& request);
-  bool stops_engine;
-};
-
 Response hello(Request& request);
 Response ping(Request& request);
 Response shutdown(Request& request);
 
-// In the order "hello" lists them.
+// In the order "hello" lists them, which is the order of protocol_names.json.
 constexpr Command commands[] = {
-    {"hello", hello, false},
-    {"ping", ping, false},
-    {"shutdown", shutdown, true},
+    {command_names::hello, hello, false, nullptr},
+    {command_names::ping, ping, false, quick::answer_ping},
+    {command_names::shutdown, shutdown, true, nullptr},
 };
+
+constexpr bool table_follows_names() {
+  if (std::size(commands) != std::size(command_names::all)) return false;
+  for (std::size_t i = 0; i < std::size(commands); ++i) {
+    if (commands[i].name != command_names::all[i]) return false;
+  }
+  return true;
+}
+static_assert(table_follows_names(), "one row per name of protocol_names.json, in its order");
 
 // The value under `key` when `args` is an object that has it.
 JsonValue* argument(JsonValue& args, std::string_view key) {
   return args.is_object() ? args.as_object().find(key) : nullptr;
 }
 
-JsonValue command_names() {
+JsonValue listed_command_names() {
   JsonArray names;
   names.reserve(std::size(commands));
   for (const Command& command : commands)
@@ -56,7 +62,7 @@ std::string_view hello_result_text() {
     json::JsonMember members[] = {
         {JsonString("protocol"), JsonNumber::from_unsigned(ENGINE_PROTOCOL)},
         {JsonString("engine"), JsonValue(ENGINE_VERSION)},
-        {JsonString("commands"), command_names()},
+        {JsonString("commands"), listed_command_names()},
     };
     json::StringSink sink;
     json::write_json_value(JsonObject::from_members(members, std::size(members)), sink);
@@ -70,12 +76,12 @@ Response hello(Request& request) {
   std::optional<std::uint64_t> spoken = protocol ? protocol->as_u64() : std::nullopt;
   if (!spoken) {
     return failure(std::move(request.id), codes::bad_args,
-                   std::string(messages::hello_needs_protocol));
+                   std::string(texts::hello_needs_protocol));
   }
   if (*spoken != ENGINE_PROTOCOL) {
-    std::string message(messages::add_on_speaks);
+    std::string message(texts::add_on_speaks);
     message += std::to_string(*spoken);
-    message += messages::engine_speaks;
+    message += texts::engine_speaks;
     message += std::to_string(ENGINE_PROTOCOL);
     return failure(std::move(request.id), codes::protocol_mismatch, std::move(message));
   }
@@ -85,8 +91,8 @@ Response hello(Request& request) {
 // The arguments are released with the request right after this, so the echoed value is moved
 // out rather than copied: the written bytes are the same.
 Response ping(Request& request) {
-  JsonValue* echo = argument(request.args, "echo");
-  json::JsonMember member{JsonString("echo"), echo ? std::move(*echo) : JsonValue()};
+  JsonValue* echo = argument(request.args, ping_echo_key);
+  json::JsonMember member{JsonString(ping_echo_key), echo ? std::move(*echo) : JsonValue()};
   return success(std::move(request.id), JsonObject::from_members(&member, 1));
 }
 
@@ -94,16 +100,51 @@ Response shutdown(Request& request) {
   return success(std::move(request.id), JsonObject());
 }
 
+// The row of the command named `name`, or null. Inline, so that the dispatch compares the names
+// in place.
+inline const Command* find_row(std::string_view name) {
+  for (const Command& command : commands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+// One row's quick answer, when it has one, from the text as it was before any attempt. A
+// template on the row, so that rows without one cost nothing and the others are direct calls.
+template <std::size_t row>
+bool try_quick_answer(std::string_view line, json::TextBuffer& response, std::size_t start) {
+  constexpr QuickAnswer answer = commands[row].quick_answer;
+  // Not `if constexpr`: with the sanitizers a function's address is no constant to compare.
+  if (answer == nullptr) return false;
+  response.truncate(start);
+  return answer(line, response);
+}
+
+template <std::size_t... rows>
+bool try_quick_answers(std::string_view line, json::TextBuffer& response,
+                       std::index_sequence<rows...>) {
+  const std::size_t start = response.size();
+  return (try_quick_answer<rows>(line, response, start) || ...);
+}
+
 }  // namespace
 
+const Command* find_command(std::string_view name) {
+  return find_row(name);
+}
+
 Answer dispatch_command(Request&& request) {
-  for (const Command& command : commands) {
-    if (request.cmd == command.name) return {command.run(request), command.stops_engine};
+  if (const Command* command = find_row(request.cmd)) {
+    return {command->run(request), command->stops_engine};
   }
-  std::string message(messages::no_command);
+  std::string message(texts::no_command);
   message += request.cmd;
   message += '"';
   return {failure(std::move(request.id), codes::unknown_command, std::move(message)), false};
+}
+
+bool answer_quickly(std::string_view line, json::TextBuffer& response) {
+  return try_quick_answers(line, response, std::make_index_sequence<std::size(commands)>());
 }
 
 }  // namespace engine

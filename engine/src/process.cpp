@@ -14,9 +14,9 @@
 #include <cstdlib>
 
 #include "heap_settings.hpp"
-#include "messages.hpp"
 #include "output_pipe.hpp"
 #include "streams.hpp"
+#include "texts.hpp"
 
 namespace engine {
 
@@ -92,8 +92,8 @@ void start_process() {
 
 void memory_exhausted(std::size_t size) noexcept {
   // Formatted in a stack buffer: there is no memory left to format it with.
-  using messages::allocation_failed;
-  using messages::allocation_failed_end;
+  using texts::allocation_failed;
+  using texts::allocation_failed_end;
   char message[allocation_failed.size() + decimal_room + allocation_failed_end.size()];
   char* end = std::copy(allocation_failed.begin(), allocation_failed.end(), message);
   end = std::to_chars(end, message + sizeof message, size).ptr;
@@ -125,7 +125,7 @@ void internal_failure(std::string_view message, SourcePosition where) {
   // Only one report can be made per process, so the note on backtraces always comes with it.
   const std::string_view report[] = {
       "\n"sv,
-      messages::internal_failure_in,
+      texts::internal_failure_in,
       format_number(tid, ::gettid()),
       ") at "sv,
       where.file_name(),
@@ -136,7 +136,7 @@ void internal_failure(std::string_view message, SourcePosition where) {
       ":\n"sv,
       message,
       "\n"sv,
-      messages::backtrace_note,
+      texts::backtrace_note,
   };
   for (std::string_view piece : report)
     write_stderr_ignoring_errors(piece);

@@ -7,11 +7,11 @@
 #include <optional>
 #include <utility>
 
-#include "common_request.hpp"
 #include "json/reader.hpp"
 #include "json/reader_messages.hpp"
 #include "json/shape_errors.hpp"
-#include "messages.hpp"
+#include "quick/decoder.hpp"
+#include "texts.hpp"
 
 namespace engine {
 
@@ -38,7 +38,7 @@ json::Status read_value_into(JsonReader& reader, std::optional<JsonValue>& slot)
 json::Status read_cmd(JsonReader& reader, std::optional<std::string>& slot) {
   int next = reader.skip_whitespace();
   if (next < 0) return reader.error_at_next_byte(std::string(json::messages::eof_value));
-  if (next != '"') return reader.invalid_type_at_cursor(messages::expected_cmd);
+  if (next != '"') return reader.invalid_type_at_cursor(texts::expected_cmd);
   reader.consume_byte();
   json::Parsed<std::string_view> text = reader.read_string();
   if (!text) return std::move(text).error();
@@ -56,11 +56,11 @@ json::Status read_object_members(JsonReader& reader, RequestFields& fields) {
 
     std::optional<JsonValue>* value_slot = nullptr;
     bool is_cmd = false;
-    if (*key == "id") {
+    if (*key == request_keys::id) {
       value_slot = &fields.id;
-    } else if (*key == "args") {
+    } else if (*key == request_keys::args) {
       value_slot = &fields.args;
-    } else if (*key == "cmd") {
+    } else if (*key == request_keys::cmd) {
       is_cmd = true;
     }
     bool repeated = value_slot ? value_slot->has_value() : is_cmd && fields.cmd.has_value();
@@ -72,20 +72,20 @@ json::Status read_object_members(JsonReader& reader, RequestFields& fields) {
                                      : reader.skip_value();
     if (!member) return member;
   }
-  if (!fields.id) return json::missing_field_error("id");
-  if (!fields.cmd) return json::missing_field_error("cmd");
+  if (!fields.id) return json::missing_field_error(request_keys::id);
+  if (!fields.cmd) return json::missing_field_error(request_keys::cmd);
   return {};
 }
 
 json::Status read_array_elements(JsonReader& reader, RequestFields& fields) {
   json::Parsed<bool> more = reader.next_array_element();
   if (!more) return std::move(more).error();
-  if (!*more) return json::invalid_length_error(0, messages::expected_request_array);
+  if (!*more) return json::invalid_length_error(0, texts::expected_request_array);
   if (json::Status id = read_value_into(reader, fields.id); !id) return id;
 
   more = reader.next_array_element();
   if (!more) return std::move(more).error();
-  if (!*more) return json::invalid_length_error(1, messages::expected_request_array);
+  if (!*more) return json::invalid_length_error(1, texts::expected_request_array);
   if (json::Status cmd = read_cmd(reader, fields.cmd); !cmd) return cmd;
 
   more = reader.next_array_element();
@@ -111,15 +111,17 @@ json::Status read_record(JsonReader& reader, bool is_array, RequestFields& field
 json::Status read_request(JsonReader& reader, RequestFields& fields) {
   int next = reader.skip_whitespace();
   if (next < 0) return reader.error_at_next_byte(std::string(json::messages::eof_value));
-  if (next != '[' && next != '{') return reader.invalid_type_at_cursor(messages::expected_request);
+  if (next != '[' && next != '{') return reader.invalid_type_at_cursor(texts::expected_request);
   if (json::Status record = read_record(reader, next == '[', fields); !record) return record;
   return reader.expect_end();
 }
 
 }  // namespace
 
-json::Parsed<Request> decode_request(std::string_view line) {
-  if (Request common; decode_common_request(line, common)) return common;
+json::Parsed<Request> decode_request(std::string_view line, Paths paths) {
+  if (paths == Paths::quick_first) {
+    if (Request quick; quick::decode_request(line, quick)) return quick;
+  }
   RequestFields fields;
   {
     JsonReader reader(line);
@@ -135,7 +137,7 @@ json::Parsed<Request> decode_request(std::string_view line) {
 JsonValue salvage_id(std::string_view line) {
   json::Parsed<JsonValue> whole = json::parse_json_value(line);
   if (!whole || !whole->is_object()) return JsonValue();
-  JsonValue* id = whole->as_object().find("id");
+  JsonValue* id = whole->as_object().find(request_keys::id);
   return id ? std::move(*id) : JsonValue();
 }
 

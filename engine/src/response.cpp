@@ -14,23 +14,29 @@ constexpr bool needs_no_escape(std::string_view code) {
   }
   return true;
 }
-static_assert(needs_no_escape(codes::bad_request) && needs_no_escape(codes::bad_args) &&
-              needs_no_escape(codes::protocol_mismatch) && needs_no_escape(codes::unknown_command));
+constexpr bool all_need_no_escape() {
+  for (std::string_view code : codes::all) {
+    if (!needs_no_escape(code)) return false;
+  }
+  return true;
+}
+static_assert(all_need_no_escape());
 
 }  // namespace
 
 bool write_response(json::JsonSink& sink, const Response& response) {
-  if (!sink.append("{\"id\":") || !json::write_json_value(response.id, sink)) return false;
+  if (!sink.append(envelope::before_id) || !json::write_json_value(response.id, sink)) return false;
   if (response.ok) {
-    if (!sink.append(",\"ok\":true,\"result\":")) return false;
+    if (!sink.append(envelope::before_result)) return false;
     const bool result_written = response.written_result.empty()
                                     ? json::write_json_value(response.result, sink)
                                     : sink.append(response.written_result);
-    return result_written && sink.append("}");
+    return result_written && sink.append(envelope::after_result);
   }
-  return sink.append(",\"ok\":false,\"error\":{\"code\":\"") && sink.append(response.error.code) &&
-         sink.append("\",\"message\":") && json::write_json_string(response.error.message, sink) &&
-         sink.append("}}");
+  return sink.append(envelope::before_code) && sink.append(response.error.code) &&
+         sink.append(envelope::before_message) &&
+         json::write_json_string(response.error.message, sink) &&
+         sink.append(envelope::after_message);
 }
 
 }  // namespace engine

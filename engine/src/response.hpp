@@ -1,6 +1,7 @@
 #pragma once
 
-// The response to one request line, its error codes, and its JSON text.
+// The response to one request line and its JSON text. The error codes are generated from
+// engine/protocol_names.json (protocol_names.hpp).
 
 #include <string>
 #include <string_view>
@@ -8,21 +9,20 @@
 
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "protocol_names.hpp"
 
 namespace engine {
 
-// The error codes: fixed texts that add-ons branch on. Lower-case letters and "_" only, so that
-// they are written into the response as they are.
-namespace codes {
-// The line is not a request: not JSON, or JSON of another shape than a request.
-inline constexpr std::string_view bad_request = "bad_request";
-// The arguments do not fit the command ("hello" without an unsigned "protocol").
-inline constexpr std::string_view bad_args = "bad_args";
-// The add-on speaks another protocol than this engine.
-inline constexpr std::string_view protocol_mismatch = "protocol_mismatch";
-// No command has the requested name.
-inline constexpr std::string_view unknown_command = "unknown_command";
-}  // namespace codes
+// The fixed pieces of a response's text, around the id, the result or the error's code and
+// message. None needs an escape. Every response is written with them, the quick answers too.
+namespace envelope {
+inline constexpr std::string_view before_id = R"({"id":)";
+inline constexpr std::string_view before_result = R"(,"ok":true,"result":)";
+inline constexpr std::string_view after_result = "}";
+inline constexpr std::string_view before_code = R"(,"ok":false,"error":{"code":")";
+inline constexpr std::string_view before_message = R"(","message":)";
+inline constexpr std::string_view after_message = "}}";
+}  // namespace envelope
 
 struct ErrorBody {
   std::string_view code;  // one of `codes`

@@ -6,17 +6,16 @@
 #include <string>
 #include <utility>
 
-#include "direct_ping.hpp"
 #include "lines.hpp"
-#include "messages.hpp"
 #include "process.hpp"
+#include "texts.hpp"
 
 namespace engine {
 
-Answer answer_line(std::string_view line) {
-  json::Parsed<Request> request = decode_request(line);
+Answer answer_line(std::string_view line, Paths paths) {
+  json::Parsed<Request> request = decode_request(line, paths);
   if (request) return dispatch_command(std::move(*request));
-  std::string message(messages::not_a_request);
+  std::string message(texts::not_a_request);
   message += request.error().text();
   return {failure(salvage_id(line), codes::bad_request, std::move(message)), false};
 }
@@ -31,7 +30,7 @@ IoStatus write_response_line(StdoutWriter& out, const Response& response) {
 
 namespace {
 
-// The response text of a line answered directly; as with the line buffer, the memory of an
+// The response text of a line answered quickly; as with the line buffer, the memory of an
 // unusually long response is given back once it is written.
 constexpr std::size_t kept_response_capacity = std::size_t{1} << 20;
 
@@ -44,9 +43,9 @@ IoStatus write_text_line(StdoutWriter& out, std::string_view text) {
   return out.end_line();
 }
 
-}  // namespace
-
-IoStatus serve_lines(StdinReader& in, StdoutWriter& out) {
+// A template on the paths, so that the engine's loop has no test for them.
+template <Paths paths>
+IoStatus serve_lines_by(StdinReader& in, StdoutWriter& out) {
   LineReader lines(in);
   json::TextBuffer response(resize_block);
   for (;;) {
@@ -54,24 +53,33 @@ IoStatus serve_lines(StdinReader& in, StdoutWriter& out) {
     if (!next) return std::move(next).error();
     const std::string_view raw = *next;
     if (raw.empty()) return {};
-    if (!is_valid_utf8(raw)) return IoError::fixed(messages::invalid_utf8);
+    if (!is_valid_utf8(raw)) return IoError::fixed(texts::invalid_utf8);
     const std::string_view line = strip_line_end(raw);
     if (is_blank(line)) continue;
-    const bool answered_directly = answer_ping_directly(line, response);
-    if (answered_directly) {
-      if (IoStatus written = write_text_line(out, response.view()); !written) return written;
+    if constexpr (paths == Paths::quick_first) {
+      const bool answered_quickly = answer_quickly(line, response);
+      if (answered_quickly) {
+        if (IoStatus written = write_text_line(out, response.view()); !written) return written;
+      }
+      // Written, or a declined attempt's partial text, dropped before the general path runs.
+      response.clear(kept_response_capacity);
+      if (answered_quickly) {
+        lines.finish_line();
+        continue;
+      }
     }
-    // Written, or a declined attempt's partial text, dropped before the general path runs.
-    response.clear(kept_response_capacity);
-    if (answered_directly) {
-      lines.finish_line();
-      continue;
-    }
-    const Answer answer = answer_line(line);
+    const Answer answer = answer_line(line, paths);
     if (IoStatus written = write_response_line(out, answer.response); !written) return written;
     lines.finish_line();
     if (answer.stop_requested) return {};
   }
+}
+
+}  // namespace
+
+IoStatus serve_lines(StdinReader& in, StdoutWriter& out, Paths paths) {
+  return paths == Paths::quick_first ? serve_lines_by<Paths::quick_first>(in, out)
+                                     : serve_lines_by<Paths::general_only>(in, out);
 }
 
 void run_engine() {
@@ -85,7 +93,7 @@ void run_engine() {
   in.unlock();
   if (!served) {
     const std::string text = served.error().text();
-    print_diagnostic({messages::diagnostic_prefix, text, "\n"});
+    print_diagnostic({texts::diagnostic_prefix, text, "\n"});
     exit_process(1);
   }
 }

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "json/utf8.hpp"
-#include "messages.hpp"
 #include "process.hpp"
+#include "texts.hpp"
 
 // The POSIX strerror_r, which fills the caller's buffer. Under _GNU_SOURCE (which g++ always
 // sets) <cstring> declares the GNU variant under that name instead, which may return a static
@@ -32,7 +32,7 @@ IoStatus write_all(WriteCall write_call, int fd, std::string_view data) {
     if (written > 0) {
       data.remove_prefix(static_cast<std::size_t>(written));
     } else if (written == 0) {
-      return IoError::fixed(messages::write_whole_buffer_failed);
+      return IoError::fixed(texts::write_whole_buffer_failed);
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EBADF) {
@@ -132,7 +132,7 @@ IoStatus StdoutWriter::flush() {
     if (count > 0) {
       written += static_cast<std::size_t>(count);
     } else if (count == 0) {
-      result = IoError::fixed(messages::write_buffered_data_failed);
+      result = IoError::fixed(texts::write_buffered_data_failed);
       break;
     } else if (errno == EINTR) {
       continue;
@@ -229,7 +229,7 @@ void print_diagnostic(std::initializer_list<std::string_view> pieces) {
     }
   }
   if (!written) {
-    internal_failure(std::string(messages::failed_printing) + written.error().text());
+    internal_failure(std::string(texts::failed_printing) + written.error().text());
   }
 }
 

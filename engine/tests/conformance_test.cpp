@@ -1,7 +1,9 @@
 // The conformance kit (conformance/cases, format in conformance/README.md) replayed in process:
 // each case's standard input goes through the line loop over injected read and write calls, and
 // the output, exit status and diagnostic that the engine process would give are compared with
-// the case. conformance/run replays the same cases through the real program.
+// the case. It is replayed twice: as the engine runs, quick paths first, and by the general path
+// alone, so that every case also holds for the lines that the quick paths answer in the engine.
+// conformance/run replays the same cases through the real program.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol_names.hpp"
 #include "serve.hpp"
 #include "streams.hpp"
 
@@ -31,12 +34,22 @@ struct KitCase {
   int status = 0;
 };
 
-constexpr std::string_view version_mark = "$ENGINE_VERSION";
+// The kit's variables in expected output, and what they stand for in this build.
+struct Variable {
+  std::string_view mark;
+  std::string_view value;
+};
+constexpr Variable variables[] = {
+    {"$ENGINE_VERSION", TRELVANE_PROJECT_VERSION},
+    {"$ENGINE_COMMANDS", engine::command_names::list_text},
+};
 
-std::string with_version(std::string text) {
-  for (std::size_t at = text.find(version_mark); at != std::string::npos;
-       at = text.find(version_mark, at))
-    text.replace(at, version_mark.size(), TRELVANE_PROJECT_VERSION);
+std::string with_variables(std::string text) {
+  for (const Variable& variable : variables) {
+    for (std::size_t at = text.find(variable.mark); at != std::string::npos;
+         at = text.find(variable.mark, at + variable.value.size()))
+      text.replace(at, variable.mark.size(), variable.value);
+  }
   return text;
 }
 
@@ -99,7 +112,7 @@ void parse_file(const std::filesystem::path& path, std::vector<KitCase>& cases) 
     if (tag == ">") {
       current->stdin_bytes += rest + "\n";
     } else if (tag == "<") {
-      current->stdout_bytes += with_version(rest) + "\n";
+      current->stdout_bytes += with_variables(rest) + "\n";
     } else if (tag == "!") {
       current->stderr_bytes += rest + "\n";
     } else if (tag == ">hex" || tag == "<hex") {
@@ -154,13 +167,13 @@ struct Outcome {
 
 // What the engine process does with this standard input: the loop, then exit status 0, or a
 // stream failure's diagnostic line and status 1.
-Outcome serve(std::string_view input) {
+Outcome serve(std::string_view input, engine::Paths paths) {
   streams = FakeStreams{input, 0, ""};
   Outcome outcome;
   {
     engine::StdinReader in(0, read_input);
     engine::StdoutWriter out(1, write_output);
-    const engine::IoStatus served = engine::serve_lines(in, out);
+    const engine::IoStatus served = engine::serve_lines(in, out, paths);
     if (!served) {
       outcome.status = 1;
       outcome.stderr_bytes = "trelvane-engine: " + served.error().text() + "\n";
@@ -171,16 +184,24 @@ Outcome serve(std::string_view input) {
   return outcome;
 }
 
-TEST(Conformance, EveryCaseGetsItsExactOutputStatusAndDiagnostic) {
+void replay_kit(engine::Paths paths) {
   const std::vector<KitCase> cases = load_kit();
   ASSERT_FALSE(cases.empty()) << "no cases in " << TRELVANE_CONFORMANCE_CASES;
   for (const KitCase& c : cases) {
     SCOPED_TRACE(c.where + " " + c.name);
-    const Outcome outcome = serve(c.stdin_bytes);
+    const Outcome outcome = serve(c.stdin_bytes, paths);
     EXPECT_EQ(outcome.stdout_bytes, c.stdout_bytes);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.stderr_bytes, c.stderr_bytes);
   }
+}
+
+TEST(Conformance, EveryCaseGetsItsExactOutputStatusAndDiagnostic) {
+  replay_kit(engine::Paths::quick_first);
+}
+
+TEST(Conformance, EveryCaseHoldsWithTheGeneralPathAlone) {
+  replay_kit(engine::Paths::general_only);
 }
 
 }  // namespace

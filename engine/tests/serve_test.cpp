@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "json/string_sink.hpp"
+#include "protocol_names.hpp"
 #include "version.hpp"
 
 namespace engine {
@@ -39,8 +40,8 @@ TEST(Serve, OnlyShutdownRequestsAStop) {
 
 TEST(Serve, HelloReportsTheProjectVersionAndEveryCommand) {
   EXPECT_EQ(answer(R"({"id":1,"cmd":"hello","args":{"protocol":1}})").line,
-            R"({"id":1,"ok":true,"result":{"commands":["hello","ping","shutdown"],"engine":")" +
-                std::string(ENGINE_VERSION) + R"(","protocol":1}})");
+            R"({"id":1,"ok":true,"result":{"commands":)" + std::string(command_names::list_text) +
+                R"(,"engine":")" + std::string(ENGINE_VERSION) + R"(","protocol":1}})");
   // The version text is the project version the build was configured with.
   EXPECT_EQ(ENGINE_VERSION, TRELVANE_PROJECT_VERSION);
 }
