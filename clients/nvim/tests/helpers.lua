@@ -8,6 +8,18 @@ M.repo = vim.fn.fnamemodify(M.root, ":h:h")
 M.ENGINE = assert(os.getenv("TRELVANE_ENGINE"), "set TRELVANE_ENGINE to the engine under test")
 M.STAND_IN = M.root .. "/tests/engines/stand-in.py"
 
+-- The commands that hello lists, from the one list the engine is built from: CTest passes it in
+-- TRELVANE_ENGINE_COMMANDS; run by hand, the tests read the list itself.
+local function engine_commands()
+  local listed = os.getenv("TRELVANE_ENGINE_COMMANDS")
+  if listed then
+    return vim.json.decode(listed)
+  end
+  local names = table.concat(vim.fn.readfile(M.repo .. "/engine/protocol_names.json"), "\n")
+  return vim.json.decode(names).commands
+end
+M.ENGINE_COMMANDS = engine_commands()
+
 --- Fails with both values shown unless they are deeply equal (vim.deep_equal).
 local function shown(value)
   local text = vim.inspect(value)

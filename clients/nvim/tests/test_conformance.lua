@@ -15,6 +15,10 @@ local function hex_bytes(text, where)
   end))
 end
 
+-- The cases write hello's command list as $ENGINE_COMMANDS: the list in its written form
+-- (command names need no escapes).
+local COMMANDS = '["' .. table.concat(h.ENGINE_COMMANDS, '","') .. '"]'
+
 local function parse_cases(text, file, version)
   local cases, current = {}, nil
   local number = 0
@@ -33,7 +37,8 @@ local function parse_cases(text, file, version)
       elseif tag == ">" then
         table.insert(current.stdin, rest .. "\n")
       elseif tag == "<" then
-        table.insert(current.stdout, rest:gsub("%$ENGINE_VERSION", version) .. "\n")
+        local expected = rest:gsub("%$ENGINE_VERSION", version):gsub("%$ENGINE_COMMANDS", COMMANDS)
+        table.insert(current.stdout, expected .. "\n")
       elseif tag == "!" then
         table.insert(current.stderr, rest .. "\n")
       elseif tag == ">hex" then

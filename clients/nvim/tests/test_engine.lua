@@ -23,7 +23,7 @@ return {
         return #calls == 1
       end)
       h.eq(nil, calls[1].err)
-      h.eq({ "hello", "ping", "shutdown" }, engine.info.commands)
+      h.eq(h.ENGINE_COMMANDS, engine.info.commands)
       h.eq(1, engine.info.protocol)
       h.truthy(engine.info.engine:match("^%d+%.%d+%.%d+$"), "a version")
       h.eq(engine.info, engine:hello())
