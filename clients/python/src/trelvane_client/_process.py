@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import atexit
 import errno
+import fcntl
 import logging
 import os
 import shutil
@@ -43,6 +44,21 @@ def locate_engine(path: str | os.PathLike[str] | None) -> str:
             text, f"not found on PATH (pass a path or set {ENGINE_ENV})", errno.ENOENT
         )
     return found
+
+
+# Linux's fcntl to resize a pipe (fcntl.F_SETPIPE_SZ from Python 3.10 on).
+_F_SETPIPE_SZ = 1031
+PIPE_SIZE = 1 << 20
+
+
+def widen_pipe(fd: int) -> None:
+    """Lets a pipe to or from the engine hold a megabyte instead of 64 KiB, so that many
+    requests or answers in flight take fewer system calls and fewer waits for room. Where the
+    system refuses (a lower limit for pipes), the pipe stays as it is."""
+    try:
+        fcntl.fcntl(fd, _F_SETPIPE_SZ, PIPE_SIZE)
+    except OSError:
+        pass
 
 
 def start_error(path: str, exc: OSError) -> EngineStartError:

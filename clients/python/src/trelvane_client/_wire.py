@@ -28,6 +28,31 @@ def _refuse_constant(name: str) -> Any:
 
 _decoder = json.JSONDecoder(parse_constant=_refuse_constant)
 
+
+def _refuse_type(value: object) -> Any:
+    raise TypeError(f"Object of type {type(value).__name__} is not JSON serializable")
+
+
+# The json module's own C encoder, made once with the settings above: JSONEncoder.encode
+# would make it anew for every value, which is most of its cost for a small one. It keeps no
+# record of the containers it is in (a cycle ends in RecursionError, refused below).
+_make_c_encoder = getattr(json.encoder, "c_make_encoder", None)
+_c_encoder = (
+    None
+    if _make_c_encoder is None
+    else _make_c_encoder(
+        None,
+        _refuse_type,
+        getattr(json.encoder, "encode_basestring"),
+        None,
+        ":",
+        ",",
+        False,
+        False,
+        False,
+    )
+)
+
 # The engine's integers: unsigned 64-bit and negative signed 64-bit.
 INT_MIN, INT_MAX = -(2**63), 2**64 - 1
 # The engine reads at most this many nested arrays and objects in one line; the request object
@@ -45,7 +70,9 @@ def encode_value(value: object, depth: int = ARGS_DEPTH) -> bytes:
     """The compact UTF-8 JSON text of value, or EncodeError naming what cannot be sent.
     depth is how many nested arrays and objects value may hold."""
     text = _encode_text(value)
-    if text.count("[") + text.count("{") > depth or _LONG_DIGITS.search(text) is not None:
+    if text.count("[") + text.count("{") > depth or (
+        len(text) >= 19 and _LONG_DIGITS.search(text) is not None
+    ):
         refused = _find_refused(value, "", depth)
         if refused is not None:
             path, reason = refused
@@ -56,8 +83,24 @@ def encode_value(value: object, depth: int = ARGS_DEPTH) -> bytes:
         raise EncodeError(f"cannot send a string holding a lone surrogate: {exc}") from None
 
 
+# The texts of the command names used so far: a program sends few distinct ones.
+_cmd_texts: dict[str, bytes] = {}
+
+
+def encode_cmd(cmd: str) -> bytes:
+    """The JSON text of a command name."""
+    text = _cmd_texts.get(cmd)
+    if text is None:
+        text = encode_value(cmd)
+        if len(_cmd_texts) < 256:
+            _cmd_texts[cmd] = text
+    return text
+
+
 def _encode_text(value: object) -> str:
     try:
+        if _c_encoder is not None:
+            return "".join(_c_encoder(value, 0))
         return _encoder.encode(value)
     except ValueError as exc:
         where = _find_non_finite(value, "")

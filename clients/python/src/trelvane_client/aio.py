@@ -3,8 +3,9 @@
 The engine's pipes are driven by a subprocess protocol rather than by stream readers: output
 arrives in chunks as the event loop reads it and is cut into lines here, so there is no line
 length limit (StreamReader.readline stops at 64 KiB), and standard error is drained as it
-comes. Writes go into the transport's buffer; once that is above its high-water mark, the next
-request waits until the engine has read enough (back-pressure).
+comes. The lines of the requests made in one turn of the event loop go out in one write into the
+transport's buffer; once that is above its high-water mark, the next request waits until the
+engine has read enough (back-pressure).
 """
 
 from __future__ import annotations
@@ -40,8 +41,9 @@ from ._process import (
     start_error,
     stop_at_exit,
     trace,
+    widen_pipe,
 )
-from ._wire import LineSplitter, encode_value, parse_response
+from ._wire import LineSplitter, encode_cmd, encode_value, parse_response
 from .errors import (
     EngineClosedError,
     EngineError,
@@ -54,6 +56,8 @@ from .errors import (
 
 # How long a killed engine's end may take to be reported.
 _EXIT_GRACE = 2.0
+# Lines queued in one turn of the event loop are written at once, or as soon as they hold this.
+_BATCH_BYTES = 64 * 1024
 
 
 class _Pipes(asyncio.SubprocessProtocol):
@@ -72,6 +76,9 @@ class _Pipes(asyncio.SubprocessProtocol):
         self.tail = StderrTail(0)
         self.paused = False  # the input's buffer is above its high-water mark
         self._room: deque[asyncio.Future[None]] = deque()  # writers waiting for room
+        self._outbox: list[bytes] = []  # lines of this turn of the event loop, not yet written
+        self._outbox_size = 0
+        self._flush_scheduled = False
         self.input_closed = False  # closed by the client
         self.input_broken = False  # the engine stopped reading (it has exited)
         self.ended: asyncio.Future[None] = asyncio.get_running_loop().create_future()
@@ -98,6 +105,10 @@ class _Pipes(asyncio.SubprocessProtocol):
     def connection_made(self, transport: asyncio.BaseTransport) -> None:
         self._transport = cast(asyncio.SubprocessTransport, transport)
         self.pid = self._transport.get_pid()
+        for fd in (0, 1):
+            pipe = self._transport.get_pipe_transport(fd)
+            if pipe is not None:
+                widen_pipe(pipe.get_extra_info("pipe").fileno())
         self.tail = StderrTail(self.pid)
 
     def pipe_data_received(self, fd: int, data: bytes) -> None:
@@ -176,12 +187,36 @@ class _Pipes(asyncio.SubprocessProtocol):
                 waiter.set_result(None)
                 return
 
+    def queue(self, line: bytes) -> None:
+        """Writes a line at the end of this turn of the event loop, together with the other
+        lines of the turn: one write for many requests made at once."""
+        self._outbox.append(line)
+        self._outbox_size += len(line)
+        if self._outbox_size >= _BATCH_BYTES:
+            self.flush()
+        elif not self._flush_scheduled:
+            self._flush_scheduled = True
+            asyncio.get_running_loop().call_soon(self.flush)
+
+    def flush(self) -> None:
+        self._flush_scheduled = False
+        if self._outbox:
+            data = b"".join(self._outbox)
+            self._outbox.clear()
+            self._outbox_size = 0
+            self._write_now(data)
+
     def write(self, data: bytes) -> None:
+        self.flush()
+        self._write_now(data)
+
+    def _write_now(self, data: bytes) -> None:
         stdin = None if self._transport is None else self._transport.get_pipe_transport(0)
         if not (self.input_closed or self.input_broken) and stdin is not None:
             cast(asyncio.WriteTransport, stdin).write(data)
 
     def close_input(self) -> None:
+        self.flush()
         if not self.input_closed:
             self.input_closed = True
             stdin = None if self._transport is None else self._transport.get_pipe_transport(0)
@@ -319,7 +354,7 @@ class AsyncEngine(ProcessView):
         answer is dropped; later requests are unaffected."""
         if not isinstance(cmd, str):
             raise TypeError(f"cmd must be a str, not {type(cmd).__name__}")
-        cmd_text, args_text = encode_value(cmd), encode_value(args)
+        cmd_text, args_text = encode_cmd(cmd), encode_value(args)
         pipes = self._running()
         if timeout is None:
             timeout = self._timeout
@@ -397,7 +432,7 @@ class AsyncEngine(ProcessView):
         future: asyncio.Future[Any] = asyncio.get_running_loop().create_future()
         pending, line = self._core.add(cmd, cmd_text, args_text, cast(Waiter, future))
         trace(self._pipes.pid, ">", line)
-        self._pipes.write(line)
+        self._pipes.queue(line)
         self._pipes.wake_next()
         return pending, future
 

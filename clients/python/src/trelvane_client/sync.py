@@ -49,8 +49,9 @@ from ._process import (
     start_error,
     stop_at_exit,
     trace,
+    widen_pipe,
 )
-from ._wire import LineSplitter, encode_value, parse_response
+from ._wire import LineSplitter, encode_cmd, encode_value, parse_response
 from .errors import (
     EngineClosedError,
     EngineError,
@@ -63,6 +64,9 @@ from .errors import (
 # How long a killed engine's end may take to be reported.
 _EXIT_GRACE = 2.0
 _CHUNK = 1 << 18
+# The lines of submit() are written together, by a thread of their own, or as soon as they
+# hold this many bytes: a system call per line would cost far more than the line.
+_BATCH_BYTES = 64 * 1024
 
 
 def _deadline(timeout: float | None) -> float | None:
@@ -102,6 +106,8 @@ class _Pipes:
         assert self.proc.stdin is not None and self.proc.stdout is not None
         self._stdin = self.proc.stdin
         self._stdout_fd = self.proc.stdout.fileno()
+        widen_pipe(self._stdin.fileno())
+        widen_pipe(self._stdout_fd)
         os.set_blocking(self._stdin.fileno(), False)
         self._room = select.poll()
         self._room.register(self._stdin.fileno(), select.POLLOUT)
@@ -407,6 +413,11 @@ class Engine(ProcessView):
         self._write_lock = threading.Lock()  # one writer at a time, lines in the order of ids
         self._close_lock = threading.Lock()
         self._unsent = b""  # the rest of a line cut short by a timeout; goes before any other
+        self._queued: list[bytes] = []  # lines of submit() not yet written; next after _unsent
+        self._queued_size = 0
+        self._flush_wanted = threading.Condition(threading.Lock())
+        self._flush_pending = False
+        self._flusher: threading.Thread | None = None
         self._closing = False
         self._timeouts: _Timeouts | None = None
         self.info: HelloResult | None = None
@@ -494,7 +505,7 @@ class Engine(ProcessView):
         timeout = self._timeout if timeout is None else timeout
         deadline = _deadline(timeout)
         future: Future[Any] = Future()
-        pending = self._send(cmd, args, future, deadline, timeout)
+        pending = self._send(cmd, args, future, deadline, timeout, queue=True)
         assert self._pipes is not None
         self._pipes.wake()
         if deadline is not None and self._timeouts is not None:
@@ -569,10 +580,13 @@ class Engine(ProcessView):
         timeout: float | None,
         *,
         closing: bool = False,
+        queue: bool = False,
     ) -> Pending:
+        """Registers a request and writes its line, or with queue leaves the line to be
+        written with the lines of other requests made meanwhile."""
         if not isinstance(cmd, str):
             raise TypeError(f"cmd must be a str, not {type(cmd).__name__}")
-        cmd_text, args_text = encode_value(cmd), encode_value(args)
+        cmd_text, args_text = encode_cmd(cmd), encode_value(args)
         pipes = self._started()
         left = _remaining(deadline)
         if not self._write_lock.acquire(timeout=-1 if left is None else left):
@@ -580,13 +594,24 @@ class Engine(ProcessView):
         try:
             if self._closing and not closing:
                 raise EngineClosedError("the engine was closed")
-            if self._unsent:
+            if self._queued and not queue:
+                self._unsent += b"".join(self._queued)
+                self._queued.clear()
+                self._queued_size = 0
+            if self._unsent and not queue:
                 self._unsent = self._unsent[self._write(pipes, self._unsent, deadline) :]
                 if self._unsent:
                     raise EngineTimeoutError.unsent(cmd, timeout)
             with self._lock:
                 pending, line = self._core.add(cmd, cmd_text, args_text, cast(Waiter, waiter))
             trace(pipes.pid, ">", line)
+            if queue:
+                self._queued.append(line)
+                self._queued_size += len(line)
+                if self._queued_size + len(self._unsent) >= _BATCH_BYTES:
+                    self._write_queued(pipes, deadline)
+                self._wake_flusher()
+                return pending
             written = self._write(pipes, line, deadline)
             if written < len(line):
                 if written == 0:
@@ -601,6 +626,41 @@ class Engine(ProcessView):
             return pending
         finally:
             self._write_lock.release()
+
+    def _write_queued(self, pipes: _Pipes, deadline: float | None) -> None:
+        """With the write lock held: writes what waits, until the deadline; what is left of
+        it stays first in line. The requests in it are registered already: their answers come
+        once it is all written, or their timeouts fail them."""
+        data = self._unsent + b"".join(self._queued)
+        self._queued.clear()
+        self._queued_size = 0
+        self._unsent = data[self._write(pipes, data, deadline) :]
+
+    def _wake_flusher(self) -> None:
+        with self._flush_wanted:
+            if self._flush_pending:
+                return
+            self._flush_pending = True
+            if self._flusher is None:
+                self._flusher = threading.Thread(
+                    target=self._flush_in_background,
+                    name=f"trelvane-engine {self.pid} writer",
+                    daemon=True,
+                )
+                self._flusher.start()
+            else:
+                self._flush_wanted.notify()
+
+    def _flush_in_background(self) -> None:
+        pipes = self._started()
+        while not pipes.ended.is_set():
+            with self._flush_wanted:
+                while not self._flush_pending:
+                    self._flush_wanted.wait()
+                self._flush_pending = False
+            with self._write_lock:
+                if self._unsent or self._queued:
+                    self._write_queued(pipes, None)
 
     def _write(self, pipes: _Pipes, data: bytes, deadline: float | None) -> int:
         """pipes.write; but an exception in the middle of it (a KeyboardInterrupt) leaves part
@@ -635,6 +695,7 @@ class Engine(ProcessView):
 
     def _on_end(self, exit_error: EngineExitedError) -> None:
         self._fail(exit_error)
+        self._wake_flusher()  # to see the end and stop
         if self._timeouts is not None:
             self._timeouts.stop()
         forget_at_exit(self)
