@@ -145,7 +145,7 @@ def test_a_line_cut_short_by_an_interruption_stops_the_engine(engine: Engine) ->
     previous = signal.signal(signal.SIGALRM, interrupt)
     os.kill(pid, signal.SIGSTOP)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        signal.setitimer(signal.ITIMER_REAL, 1.0)  # long after the line blocks, even under load
         with pytest.raises(KeyboardInterrupt):
             engine.ping("x" * (4 << 20))  # waits for room in the pipe, half written
     finally:
