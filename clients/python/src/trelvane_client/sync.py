@@ -695,7 +695,8 @@ class Engine(ProcessView):
 
     def _on_end(self, exit_error: EngineExitedError) -> None:
         self._fail(exit_error)
-        self._wake_flusher()  # to see the end and stop
+        if self._flusher is not None:
+            self._wake_flusher()  # to see the end and stop
         if self._timeouts is not None:
             self._timeouts.stop()
         forget_at_exit(self)
