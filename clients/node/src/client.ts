@@ -2,8 +2,10 @@
 // order, timeouts and cancellation, a clean close, and a typed error for every way it can fail.
 //
 // The engine answers strictly in the order of the lines it reads, so the answer to arrive next
-// always belongs to the oldest request still waiting. Anything else means the two sides no longer
-// agree on the stream; then every waiting request fails and the engine is stopped.
+// always belongs to the oldest request still waiting. It may carry the id null instead: the
+// engine's "bad_request" for a line it could not read as a request, and so whose id it could not
+// read back. Anything else means the two sides no longer agree on the stream; then every waiting
+// request fails and the engine is stopped.
 
 import {
   AbortError,
@@ -215,9 +217,12 @@ export class Engine {
 
   /** The handshake: resolves to the engine's commands, version and protocol. */
   async hello(protocol: number = PROTOCOL, options?: RequestOptions): Promise<HelloResult> {
+    // An integral number goes out as an integer whatever the number mapping; anything else as
+    // it is, for the engine to judge.
+    const value = typeof protocol === "number" && Number.isInteger(protocol) ? BigInt(protocol) : protocol;
     const result = await this.request<{ commands: string[]; engine: string; protocol: number | bigint }>(
       "hello",
-      { protocol: BigInt(protocol) },
+      { protocol: value },
       options,
     );
     return { commands: result.commands, engine: result.engine, protocol: Number(result.protocol) };
@@ -348,7 +353,8 @@ export class Engine {
       this.fail(new ProtocolError("the engine wrote a line when no request was waiting", cut(bytes)));
       return;
     }
-    if (!entry.raw && !isAnswerTo(entry.id, bytes)) {
+    const unread = !entry.raw && isUnreadRequestAnswer(bytes);
+    if (!entry.raw && !unread && !isAnswerTo(entry.id, bytes)) {
       this.fail(new ProtocolError(`expected the answer to request ${entry.id}`, cut(bytes)));
       return;
     }
@@ -356,14 +362,14 @@ export class Engine {
     // A request that timed out or was cancelled has settled already: its late answer is dropped.
     if (!entry.settled) {
       if (entry.raw) this.settle(entry, null, bytes.toString("utf8"));
-      else this.answer(entry, bytes);
+      else this.answer(entry, bytes, unread ? UNREAD_PREFIX.length : answerPrefix(entry.id).length);
     }
     this.updateRef();
   }
 
-  private answer(entry: Entry, bytes: Buffer): void {
+  private answer(entry: Entry, bytes: Buffer, prefixLength: number): void {
     const text = bytes.toString("utf8");
-    const rest = text.slice(answerPrefix(entry.id).length, -1);
+    const rest = text.slice(prefixLength, -1);
     try {
       if (rest.startsWith('true,"result":')) {
         this.settle(entry, null, decodeJson(rest.slice(14), this.exact));
@@ -410,7 +416,13 @@ export class Engine {
   }
 
   private handleExit(exit: ProcessExit): ExitInfo {
-    const info: ExitInfo = { status: exit.status, signal: exit.signal, diagnostic: exit.diagnostic, stderr: exit.stderr };
+    const info: ExitInfo = {
+      status: exit.status,
+      signal: exit.signal,
+      diagnostic: exit.diagnostic,
+      stderr: exit.stderr,
+      outputClosed: exit.outputClosed,
+    };
     const error = new EngineExitedError(info);
     this.endError ??= error;
     this.rejectAll(error);
@@ -484,6 +496,18 @@ export class Engine {
 }
 
 const answerPrefix = (id: number): string => `{"id":${id},"ok":`;
+
+// The start of the engine's answer to a line it could not read as a request.
+const UNREAD_PREFIX = '{"id":null,"ok":';
+const UNREAD_START = UNREAD_PREFIX + 'false,"error":{"code":"bad_request",';
+
+function isUnreadRequestAnswer(bytes: Buffer): boolean {
+  return (
+    bytes.length > UNREAD_START.length &&
+    bytes[bytes.length - 1] === 0x7d &&
+    bytes.toString("latin1", 0, UNREAD_START.length) === UNREAD_START
+  );
+}
 
 // Checks the fixed start of a response to the client's own numeric id, and its closing brace,
 // on the bytes (an answer that is dropped is never decoded).

@@ -59,6 +59,8 @@ export interface ExitInfo {
   diagnostic: string | null;
   /** The last lines of standard error (bounded), oldest first. */
   stderr: string[];
+  /** True when the engine closed its standard output but ran on, and the client killed it. */
+  outputClosed: boolean;
 }
 
 /** The engine process has ended; every pending and later request rejects with this. */
@@ -67,22 +69,29 @@ export class EngineExitedError extends TrelvaneError {
   readonly signal: NodeJS.Signals | null;
   readonly diagnostic: string | null;
   readonly stderr: string[];
+  readonly outputClosed: boolean;
 
-  constructor(exit: ExitInfo, context?: string) {
-    super(describeExit(exit, context));
+  constructor(exit: ExitInfo) {
+    super(describeExit(exit));
     this.status = exit.status;
     this.signal = exit.signal;
     this.diagnostic = exit.diagnostic;
     this.stderr = exit.stderr;
+    this.outputClosed = exit.outputClosed;
   }
 }
 
-function describeExit(exit: ExitInfo, context?: string): string {
-  const how = exit.signal !== null ? `was killed by ${exit.signal}` : `exited with status ${exit.status}`;
-  let text = `the engine ${how}`;
-  if (context) text += ` (${context})`;
-  if (exit.diagnostic) text += `: ${exit.diagnostic}`;
-  return text;
+function describeExit(exit: ExitInfo): string {
+  let text: string;
+  if (exit.outputClosed) {
+    text = "the engine closed its standard output but kept running; ";
+    text += exit.signal !== null ? `it was stopped with ${exit.signal}` : `it then exited with status ${exit.status}`;
+  } else {
+    text = exit.signal !== null ? `the engine was killed by ${exit.signal}` : `the engine exited with status ${exit.status}`;
+  }
+  if (exit.diagnostic) return `${text}: ${exit.diagnostic}`;
+  const last = exit.stderr.at(-1);
+  return last === undefined ? text : `${text}; its standard error ends with: ${last}`;
 }
 
 /** The engine wrote something that breaks the line protocol; the client stopped it. */
@@ -116,14 +125,18 @@ export class AbortError extends TrelvaneError {
   }
 }
 
-/** A value cannot be sent without changing it (NaN, a rounded integer, a lone surrogate...). */
+/**
+ * A value cannot be sent without changing it (NaN, a rounded integer, a lone surrogate...), or
+ * reading it threw (a getter, `toJSON`); the error thrown is the `cause`. Nothing was sent.
+ */
 export class EncodeError extends TrelvaneError {
   constructor(
     message: string,
     /** Where in the value: e.g. `args.points[3]`. */
     readonly path: string,
+    options?: ErrorOptions,
   ) {
-    super(`${path}: ${message}`);
+    super(`${path}: ${message}`, options);
   }
 }
 

@@ -108,7 +108,17 @@ export function formatFloat(x: number): string {
 
 class Refusal {
   readonly path: string[] = [];
-  constructor(readonly message: string) {}
+  constructor(
+    readonly message: string,
+    readonly cause?: unknown,
+  ) {}
+}
+
+// The caller's own code (a getter, toJSON, a proxy) threw while the value was being read.
+function refusalOf(error: unknown): Refusal {
+  if (error instanceof Refusal) return error;
+  const text = error instanceof Error ? error.message : String(error);
+  return new Refusal(`reading the value threw: ${text}`, error);
 }
 
 function encodeNumber(value: number, exact: boolean): string {
@@ -121,7 +131,8 @@ function encodeNumber(value: number, exact: boolean): string {
         "send it as a bigint, or as a float with the exactNumbers option",
     );
   }
-  return String(value); // -0 is written "0"
+  // -0 is integral, but "-0" would read back as the integer 0: the float keeps its sign.
+  return value === 0 && Object.is(value, -0) ? "-0.0" : String(value);
 }
 
 function encodeBigInt(value: bigint): string {
@@ -153,8 +164,15 @@ function encodeValue(value: unknown, exact: boolean, depth: number, key: string)
       throw new Refusal(`a ${typeof value} has no JSON form`);
   }
   if (value === null) return "null";
-  const toJSON = (value as { toJSON?: unknown }).toJSON;
-  if (typeof toJSON === "function") return encodeValue(toJSON.call(value, key), exact, depth, key);
+  let toJSON: unknown;
+  let replaced: unknown;
+  try {
+    toJSON = (value as { toJSON?: unknown }).toJSON;
+    if (typeof toJSON === "function") replaced = toJSON.call(value, key);
+  } catch (error) {
+    throw refusalOf(error);
+  }
+  if (typeof toJSON === "function") return encodeValue(replaced, exact, depth, key);
   if (depth <= 0) {
     throw new Refusal(`nested deeper than the engine reads (${MAX_ARGS_DEPTH + 1} levels in a line, the request included)`);
   }
@@ -172,8 +190,9 @@ function encodeArray(items: unknown[], exact: boolean, depth: number): string {
     try {
       item = encodeValue(items[i], exact, depth, String(i));
     } catch (error) {
-      if (error instanceof Refusal) error.path.unshift(`[${i}]`);
-      throw error;
+      const refusal = refusalOf(error);
+      refusal.path.unshift(`[${i}]`);
+      throw refusal;
     }
     if (i > 0) text += ",";
     text += item ?? "null";
@@ -184,14 +203,21 @@ function encodeArray(items: unknown[], exact: boolean, depth: number): string {
 function encodeObject(object: Record<string, unknown>, exact: boolean, depth: number): string {
   let text = "{";
   let first = true;
-  for (const key of Object.keys(object)) {
+  let keys: string[];
+  try {
+    keys = Object.keys(object);
+  } catch (error) {
+    throw refusalOf(error);
+  }
+  for (const key of keys) {
     let item: string | undefined;
     try {
       item = encodeValue(object[key], exact, depth, key);
       if (item !== undefined && !key.isWellFormed()) throw new Refusal("a key with a lone surrogate has no UTF-8 form");
     } catch (error) {
-      if (error instanceof Refusal) error.path.unshift(/^[A-Za-z_$][\w$]*$/.test(key) ? `.${key}` : `[${JSON.stringify(key)}]`);
-      throw error;
+      const refusal = refusalOf(error);
+      refusal.path.unshift(/^[A-Za-z_$][\w$]*$/.test(key) ? `.${key}` : `[${JSON.stringify(key)}]`);
+      throw refusal;
     }
     if (item === undefined) continue;
     text += (first ? "" : ",") + JSON.stringify(key) + ":" + item;
@@ -208,7 +234,8 @@ export function encodeJson(value: unknown, exact: boolean, root = "value", depth
   try {
     return encodeValue(value, exact, depth, "");
   } catch (error) {
-    if (error instanceof Refusal) throw new EncodeError(error.message, root + error.path.join(""));
-    throw error;
+    const refusal = refusalOf(error);
+    const options = refusal.cause === undefined ? undefined : { cause: refusal.cause };
+    throw new EncodeError(refusal.message, root + refusal.path.join(""), options);
   }
 }

@@ -31,7 +31,16 @@ export interface ProcessExit extends ExitInfo {
 
 const MAX_STDERR_LINE = 64 * 1024;
 
-/** Resolves which binary to start: explicit path, then TRELVANE_ENGINE, then the PATH search. */
+/**
+ * How long the end of the engine's output may precede the end of its process, in ms: past this,
+ * the engine has closed its output but runs on, and it is killed, since no answer can come.
+ */
+export const OUTPUT_END_GRACE = 500;
+
+/**
+ * Which binary to start: the explicit path, else TRELVANE_ENGINE, else "trelvane-engine". A name
+ * with a slash is a path; a bare name is looked up on PATH when it is spawned.
+ */
 export function resolveEnginePath(path?: string): string {
   if (path !== undefined && path !== "") return path;
   const fromEnv = process.env.TRELVANE_ENGINE;
@@ -63,6 +72,8 @@ export class EngineProcess {
   private readonly splitter: LineSplitter;
   private readonly stderrTail: LineTail;
   private ended = false;
+  private processExited = false;
+  private outputClosed = false;
 
   private constructor(
     private readonly child: ChildProcess,
@@ -82,6 +93,16 @@ export class EngineProcess {
     child.stderr!.on("error", () => {});
     child.on("error", () => {});
     child.stdout!.on("data", (chunk: Buffer) => this.splitter.push(chunk));
+    child.once("exit", () => (this.processExited = true));
+    child.stdout!.once("end", () => {
+      const check = setTimeout(() => {
+        if (this.processExited) return;
+        this.outputClosed = true;
+        this.kill();
+      }, OUTPUT_END_GRACE);
+      check.unref();
+      child.once("close", () => clearTimeout(check));
+    });
     child.stderr!.on("data", (chunk: Buffer) => {
       const lines = this.stderrTail.push(chunk);
       if (onStderrLine) for (const line of lines) onStderrLine(line);
@@ -99,6 +120,7 @@ export class EngineProcess {
           signal,
           diagnostic: findDiagnostic(stderr),
           stderr,
+          outputClosed: this.outputClosed,
           trailing: this.splitter.rest(),
           stderrText: this.stderrTail.text(),
         });

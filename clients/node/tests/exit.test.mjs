@@ -27,7 +27,7 @@ test("the engine killed mid-flight rejects every pending and later request with 
   }
   const later = await engine.ping(1).then(() => null, (e) => e);
   assert.ok(later instanceof EngineExitedError && later.signal === "SIGKILL");
-  assert.deepEqual(await engine.exited, { status: null, signal: "SIGKILL", diagnostic: null, stderr: [] });
+  assert.deepEqual(await engine.exited, { status: null, signal: "SIGKILL", diagnostic: null, stderr: [], outputClosed: false });
   assert.equal(engine.pendingCount, 0);
   assert.ok(isGone(engine.pid));
 });
@@ -116,7 +116,7 @@ test("close() answers what was asked, shuts the engine down, and leaves no proce
   const asked = engine.ping("asked before close");
   const exit = await engine.close();
   assert.equal(await asked, "asked before close");
-  assert.deepEqual(exit, { status: 0, signal: null, diagnostic: null, stderr: [] });
+  assert.deepEqual(exit, { status: 0, signal: null, diagnostic: null, stderr: [], outputClosed: false });
   assert.ok(isGone(engine.pid), "the engine's pid is gone");
   await assert.rejects(engine.ping(1), ClosedError);
   assert.equal(await engine.close(), exit, "closing again gives the same end");

@@ -33,8 +33,11 @@ test("default numbers: safe integers are numbers, all other integers bigints, fl
     const answer = await engine.requestRaw(`{"id":0,"cmd":"ping","args":{"echo":${text}}}`);
     const value = decodeJson(echoText(answer), false);
     assert.deepEqual(value, [2 ** 53 - 1, -(2 ** 53 - 1), 2n ** 53n, -(2n ** 53n), 2n ** 64n - 1n, -(2n ** 63n), 1, 1e16, -0, "9007199254740993"]);
-    // Integral numbers go out as integers, the rest as floats; bigints are accepted too.
-    assert.equal(encodeJson([1, -0, 2 ** 53 - 1, 1.5, 1e-7, 4503599627370495.5, 2n ** 64n - 1n], false), "[1,0,9007199254740991,1.5,1e-7,4503599627370495.5,18446744073709551615]");
+    // Integral numbers go out as integers, the rest as floats; bigints are accepted too. -0 goes out
+    // as the float -0.0, the one text that keeps its sign.
+    assert.equal(encodeJson([1, -0, 0, 2 ** 53 - 1, 1.5, 1e-7, 4503599627370495.5, 2n ** 64n - 1n], false), "[1,-0.0,0,9007199254740991,1.5,1e-7,4503599627370495.5,18446744073709551615]");
+    const zero = await engine.ping({ z: -0 });
+    assert.ok(Object.is(zero.z, -0), "-0 came back with its sign");
     // The integers (numbers and bigints) go back as they came; an integral float such as 1e+16
     // cannot go back in this mapping, where it would be an integer beyond 2^53-1.
     const integers = value.slice(0, 6);

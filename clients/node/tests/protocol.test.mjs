@@ -1,12 +1,13 @@
 // Faults on the engine's side of the stream that the real engine never commits, played by a
-// stand-in: another protocol, answers out of order, and an engine that stops reading.
+// stand-in: another protocol, answers out of order, an engine that stops reading or closes its
+// output, and the answer to a line the engine could not read.
 
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { EngineExitedError, ProtocolError, ProtocolMismatchError, startEngine } from "../dist/index.js";
+import { EngineError, EngineExitedError, ProtocolError, ProtocolMismatchError, startEngine } from "../dist/index.js";
 import { FAKE_ENGINE, isGone, waitGone } from "./helpers.mjs";
 
 async function withFake(mode, fn) {
@@ -69,5 +70,52 @@ test("writes wait while the engine does not read, instead of piling up in the pi
     process.kill(engine.pid, "SIGKILL");
     for (const r of await Promise.allSettled(requests)) assert.ok(r.reason instanceof EngineExitedError);
     assert.ok(await waitGone(engine.pid));
+  });
+});
+
+test("an engine that closes its output but runs on fails every pending and later request, and is killed", async () => {
+  await withFake("close-output", async (fakePid) => {
+    const engine = await startEngine({ path: FAKE_ENGINE, closeTimeout: 100 });
+    try {
+      const started = Date.now();
+      // The timeouts only keep a fault from hanging the test; the end of output must come first.
+      const error = await engine.ping("a", { timeout: 5000 }).then(() => null, (e) => e);
+      assert.ok(error instanceof EngineExitedError, String(error));
+      assert.equal(error.outputClosed, true);
+      assert.equal(error.signal, "SIGKILL");
+      assert.equal(error.message, "the engine closed its standard output but kept running; it was stopped with SIGKILL");
+      assert.ok(Date.now() - started < 3000);
+      await assert.rejects(engine.ping("later", { timeout: 5000 }), (e) => e instanceof EngineExitedError && e.outputClosed);
+      assert.ok(await waitGone(fakePid()));
+    } finally {
+      assert.equal((await engine.close()).outputClosed, true);
+    }
+  });
+});
+
+test("the answer to a line the engine could not read settles the oldest request, and the engine goes on", async () => {
+  await withFake("unread", async () => {
+    const engine = await startEngine({ path: FAKE_ENGINE });
+    try {
+      const [refused, after] = await Promise.allSettled([engine.ping("first"), engine.ping("second")]);
+      assert.ok(refused.reason instanceof EngineError, String(refused.reason));
+      assert.equal(refused.reason.code, "bad_request");
+      assert.equal(refused.reason.message, "not a request: number out of range at line 1 column 437");
+      assert.equal(refused.reason.id, 2);
+      assert.equal(after.value, "second");
+      assert.equal(await engine.ping("third"), "third");
+    } finally {
+      await engine.close();
+    }
+  });
+});
+
+test("the exited error's message ends with the engine's last line on standard error", async () => {
+  await withFake("stderr", async () => {
+    const engine = await startEngine({ path: FAKE_ENGINE });
+    const error = await engine.ping(1).then(() => null, (e) => e);
+    assert.ok(error instanceof EngineExitedError, String(error));
+    assert.equal(error.message, "the engine exited with status 3; its standard error ends with: second");
+    assert.deepEqual(error.stderr, ["first", "second"]);
   });
 });

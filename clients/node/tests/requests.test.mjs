@@ -44,6 +44,11 @@ test("the engine's error answers reject with EngineError carrying code and messa
       assert.equal(error.message, message);
       assert.equal(typeof error.id, "number");
     }
+    // The typed command refuses the same way, rather than throwing in the client.
+    for (const protocol of [1.5, -1, 2 ** 60]) {
+      const error = await engine.hello(protocol).then(() => null, (e) => e);
+      assert.ok(error instanceof EngineError, `hello(${protocol}): ${error}`);
+    }
     // The engine goes on after an error answer.
     assert.deepEqual(await engine.hello(), { commands: ["hello", "ping", "shutdown"], engine: engine.info.engine, protocol: 1 });
     assert.deepEqual(await engine.request("shutdown"), {});
@@ -125,6 +130,21 @@ test("values that cannot be sent unchanged are refused before anything is sent",
       await assert.rejects(engine.request("ping", args), (e) => e instanceof EncodeError && e.path === path, path);
     }
     await assert.rejects(engine.request("\udfff"), EncodeError);
+    // The caller's own code throwing while the value is read is an EncodeError too, with the cause.
+    const thrown = new Error("getter failed");
+    const throwing = [
+      [{ get x() { throw thrown; } }, "args.echo.x"],
+      [{ toJSON() { throw thrown; } }, "args.echo"],
+      [[1, { toJSON: () => { throw thrown; } }], "args.echo[1]"],
+      [new Proxy({}, { ownKeys() { throw thrown; } }), "args.echo"],
+    ];
+    for (const [echo, path] of throwing) {
+      const error = await engine.ping(echo).then(() => null, (e) => e);
+      assert.ok(error instanceof EncodeError, `${path}: ${error}`);
+      assert.equal(error.path, path);
+      assert.equal(error.cause, thrown);
+      assert.equal(error.message, `${path}: reading the value threw: getter failed`);
+    }
     assert.equal(sent.length, before, "nothing was sent");
     // At the limit it goes through: 126 levels inside args, the request object being the 127th.
     let limit = 1;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Pings per second through the Python client, beside a bare subprocess loop.
 
-Six ways of sending N "ping" requests to one engine and reading the N answers:
+Six ways of sending N "ping" requests to one engine and reading the N answers, and a floor:
 
 - bare, one at a time: write a ready-made request line, read the answer line; no JSON at all.
 - bare, pipelined: a thread writes all the lines while the main thread reads the answers.
@@ -9,10 +9,13 @@ Six ways of sending N "ping" requests to one engine and reading the N answers:
 - Engine, pipelined: engine.submit() for all, then every future's result.
 - AsyncEngine, one at a time: await engine.ping(i) in a loop.
 - AsyncEngine, pipelined: asyncio.gather() over all the pings.
+- floor: no engine at all, only what any client does per request in this process: json.dumps
+  of the request, json.loads of an answer line and the settling of a future.
 
 Each run starts a fresh engine (not timed), then times the N round trips; the six take turns
 within every run. The figure is the median of the runs; the ratio is the client's time over
-the bare loop's time in the same mode.
+the bare loop's time in the same mode. The floor's ratio is the part of a client's ratio that
+no client can avoid; the rest is the client's own overhead.
 
     /usr/bin/python3 clients/python/bench/ping_rate.py [--engine PATH] [--runs 5]
 """
@@ -21,6 +24,7 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import json
 import os
 import statistics
 import subprocess
@@ -30,6 +34,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
+
+from concurrent.futures import Future  # noqa: E402
 
 from trelvane_client import AsyncEngine, Engine  # noqa: E402
 
@@ -97,7 +103,22 @@ def async_client(path: str, count: int, pipelined: bool) -> float:
     return asyncio.run(main())
 
 
-WAYS = (bare, sync_client, async_client)
+def floor(path: str, count: int, pipelined: bool) -> float:
+    """The in-process floor: the same number of json.dumps, json.loads and future settlements,
+    no engine. It is the same in both modes."""
+    answers = [b'{"id":%d,"ok":true,"result":{"echo":%d}}' % (i, i) for i in range(count)]
+    start = time.perf_counter()
+    for i in range(count):
+        json.dumps({"id": i, "cmd": "ping", "args": {"echo": i}})
+        future: Future[object] = Future()
+        future.set_result(json.loads(answers[i]))
+        last = future.result()
+    elapsed = time.perf_counter() - start
+    assert last == {"id": count - 1, "ok": True, "result": {"echo": count - 1}}
+    return elapsed
+
+
+WAYS = (bare, sync_client, async_client, floor)
 
 
 def median_times(path: str, count: int, pipelined: bool, runs: int) -> list[float]:
@@ -129,9 +150,10 @@ def main() -> None:
         f"engine {options.engine}, median of {options.runs} runs, Python {sys.version.split()[0]}"
     )
     print(
-        "| mode | pings | bare pings/s | Engine pings/s | AsyncEngine pings/s | Engine / bare | AsyncEngine / bare |"
+        "| mode | pings | bare pings/s | Engine pings/s | AsyncEngine pings/s | floor pings/s"
+        " | Engine / bare | AsyncEngine / bare | floor / bare |"
     )
-    print("|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|")
     for name, count, pipelined in (
         ("one at a time", options.one_at_a_time, False),
         ("pipelined", options.pipelined, True),
@@ -139,8 +161,8 @@ def main() -> None:
         times = median_times(options.engine, count, pipelined, options.runs)
         rates = [f"{count / t / 1000:.1f} k" for t in times]
         print(
-            f"| {name} | {count:,} | {rates[0]} | {rates[1]} | {rates[2]} | "
-            f"{times[1] / times[0]:.2f} | {times[2] / times[0]:.2f} |"
+            f"| {name} | {count:,} | {rates[0]} | {rates[1]} | {rates[2]} | {rates[3]} | "
+            f"{times[1] / times[0]:.2f} | {times[2] / times[0]:.2f} | {times[3] / times[0]:.2f} |"
         )
 
 

@@ -206,3 +206,26 @@ def test_standard_error_is_drained(tmp_path: Path) -> None:
             assert engine.stderr_tail[-1] == "end"
 
     asyncio.run(main())
+
+
+def test_default_timeout_and_wait_for_the_end() -> None:
+    async def main() -> None:
+        async with AsyncEngine(timeout=0.2) as engine:
+            assert engine.pid is not None
+            with pytest.raises(EngineTimeoutError):
+                await engine.wait(timeout=0.1)
+            os.kill(engine.pid, signal.SIGSTOP)
+            try:
+                with pytest.raises(EngineTimeoutError):
+                    await engine.ping("default")
+                unlimited = asyncio.ensure_future(engine.ping("unlimited", timeout=math.inf))
+                await asyncio.sleep(0.3)
+                assert not unlimited.done()
+            finally:
+                os.kill(engine.pid, signal.SIGCONT)
+            assert await unlimited == "unlimited"
+            await engine.request("shutdown")
+            assert await engine.wait(timeout=10) == 0
+            assert engine.returncode == 0
+
+    asyncio.run(main())

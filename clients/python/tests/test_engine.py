@@ -145,7 +145,7 @@ def test_a_line_cut_short_by_an_interruption_stops_the_engine(engine: Engine) ->
     previous = signal.signal(signal.SIGALRM, interrupt)
     os.kill(pid, signal.SIGSTOP)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        signal.setitimer(signal.ITIMER_REAL, 1.0)  # long after the line blocks, even under load
         with pytest.raises(KeyboardInterrupt):
             engine.ping("x" * (4 << 20))  # waits for room in the pipe, half written
     finally:
@@ -229,19 +229,65 @@ def test_a_binary_that_cannot_run_fails_at_once(make: Any, code: int, tmp_path: 
     assert str(info.value) == f"cannot start the engine {path!r}: {os.strerror(code)}"
 
 
-def test_the_binary_is_found_by_path_variable_and_path(
+def test_a_bare_name_is_looked_up_on_path_and_a_name_with_a_slash_is_a_path(
     monkeypatch: pytest.MonkeyPatch, tmp_path: Path
 ) -> None:
+    (tmp_path / "my-engine").symlink_to(ENGINE)
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.delenv("TRELVANE_ENGINE")
+    monkeypatch.setenv("PATH", "/nonexistent")
+    for name in ["my-engine", None]:  # not a file in the current directory, nor on PATH
+        with pytest.raises(EngineStartError) as info:
+            Engine(name).start()
+        assert (info.value.path, info.value.errno) == (name or "trelvane-engine", errno.ENOENT)
+        assert info.value.reason.startswith("not found on PATH")
+    with Engine("./my-engine") as engine:
+        assert engine.ping("path") == "path"
+    monkeypatch.setenv("PATH", str(tmp_path))
+    (tmp_path / "trelvane-engine").symlink_to(ENGINE)
+    for name in ["my-engine", None]:
+        with Engine(name) as engine:
+            assert engine.ping(name) == name
+    monkeypatch.setenv("TRELVANE_ENGINE", "my-engine")
+    with Engine() as engine:
+        assert engine.ping(2) == 2
     monkeypatch.setenv("TRELVANE_ENGINE", str(tmp_path / "nowhere"))
     with pytest.raises(EngineStartError, match="nowhere"):
         Engine().start()
-    monkeypatch.delenv("TRELVANE_ENGINE")
-    monkeypatch.setenv("PATH", str(tmp_path))
-    with pytest.raises(EngineStartError, match="not found on PATH"):
-        Engine().start()
-    (tmp_path / "trelvane-engine").symlink_to(ENGINE)
-    with Engine() as engine:
-        assert engine.ping(1) == 1
+
+
+def test_default_timeouts_and_submit_timeouts_cover_the_answer(engine: Engine) -> None:
+    with Engine(timeout=0.2) as timed:
+        assert timed.pid is not None and engine.pid is not None
+        for pid in (timed.pid, engine.pid):
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            with pytest.raises(EngineTimeoutError):
+                timed.ping("default")
+            futures = [
+                timed.submit("ping", {"echo": "default"}),
+                engine.submit("ping", {"echo": "own"}, timeout=0.2),
+            ]
+            unlimited = timed.submit("ping", {"echo": "unlimited"}, timeout=math.inf)
+            for future in futures:
+                with pytest.raises(EngineTimeoutError) as info:
+                    future.result(timeout=5)
+                assert info.value.id is not None
+            assert not unlimited.done()
+        finally:
+            for pid in (timed.pid, engine.pid):
+                os.kill(pid, signal.SIGCONT)
+        assert unlimited.result(timeout=10) == {"echo": "unlimited"}
+        assert [timed.ping(i) for i in range(3)] == [0, 1, 2]
+        assert engine.ping("after") == "after"
+
+
+def test_wait_gives_the_end_of_the_engine(engine: Engine) -> None:
+    with pytest.raises(EngineTimeoutError):
+        engine.wait(timeout=0.1)
+    engine.request("shutdown")
+    assert engine.wait(timeout=10) == 0
+    assert engine.returncode == 0
 
 
 @pytest.mark.parametrize(

@@ -36,7 +36,8 @@ while time.monotonic() < deadline:
             break
     else:
         if done:
-            outcome = f"exited {os.waitstatus_to_exitcode(status)}"
+            code = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
+            outcome = f"exited {code}"
             break
     time.sleep(0.01)
 print(json.dumps({"outcome": outcome, "host": host.returncode}))

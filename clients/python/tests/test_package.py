@@ -8,12 +8,17 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 from conftest import REPO
 from trelvane_client import __version__
 
 CLIENT = Path(__file__).resolve().parents[1]
 
 
+@pytest.mark.skipif(
+    sys.base_prefix != "/usr", reason="needs Debian's Python, with its setuptools and wheel"
+)
 def test_pip_installs_it_offline_into_a_venv(tmp_path: Path) -> None:
     # As the README says: a venv that sees Debian's setuptools and wheel, no build isolation.
     source = tmp_path / "source"

@@ -97,6 +97,30 @@ def test_values_json_cannot_carry_are_refused(value: Any) -> None:
         encode_value(value)
 
 
+@pytest.mark.parametrize(
+    "value, depth, refused",
+    [
+        ([2**64 - 1, -(2**63), 10**18, -(10**18)], 126, False),
+        (2**64, 126, True),
+        (-(2**63) - 1, 126, True),
+        ({2**70: "a key is text", "x": "12345678901234567890123"}, 126, False),
+        (True, 126, False),  # a bool is an int in Python, and JSON's true here
+        ([[[]]], 3, False),
+        ([[[]]], 2, True),
+        ({"a": [{}]}, 2, True),
+        ("[[[[" * 50, 1, False),  # brackets in a string are text
+    ],
+)
+def test_values_beyond_the_engines_limits_are_refused(
+    value: Any, depth: int, refused: bool
+) -> None:
+    if refused:
+        with pytest.raises(EncodeError):
+            encode_value(value, depth)
+    else:
+        assert encode_value(value, depth)
+
+
 def waiting(core: Correlator, count: int) -> list[Future[Any]]:
     futures: list[Future[Any]] = []
     for _ in range(count):
@@ -126,7 +150,8 @@ def test_answers_go_to_their_requests_in_order() -> None:
         b'{"id":2,"ok":true,"result":1}',  # the answer to a later request
         b'{"id":true,"ok":true,"result":1}',  # true is not 1
         b'{"id":1.0,"ok":true,"result":1}',  # nor is 1.0
-        b'{"id":null,"ok":false,"error":{"code":"bad_request","message":"m"}}',
+        b'{"id":null,"ok":false,"error":{"code":"unknown_command","message":"m"}}',
+        b'{"id":null,"ok":true,"result":1}',
     ],
 )
 def test_an_answer_out_of_order_fails_every_request(line: bytes) -> None:
@@ -139,6 +164,18 @@ def test_an_answer_out_of_order_fails_every_request(line: bytes) -> None:
     with pytest.raises(ProtocolError):
         core.add("ping", b'"ping"', b"null", Future())
     assert all(not future.done() for future in futures)  # the front end settles them
+
+
+def test_a_bad_request_with_id_null_answers_the_oldest_request() -> None:
+    core = Correlator()
+    first, second = waiting(core, 2)
+    line = b'{"id":null,"ok":false,"error":{"code":"bad_request","message":"m"}}'
+    response = parse_response(line)
+    settle(core.match(response, line), response)
+    with pytest.raises(EngineError) as info:
+        first.result()
+    assert (info.value.code, info.value.message, info.value.id) == ("bad_request", "m", 1)
+    assert not second.done() and core.waiting
 
 
 def test_an_answer_with_nothing_waiting_is_a_protocol_error() -> None:

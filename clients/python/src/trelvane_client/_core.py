@@ -2,8 +2,10 @@
 their answer, and the in-order check. Both front ends drive it; the threaded one under a lock.
 
 The engine answers strictly in the order of the requests, so the answer on the next line must
-carry the id of the oldest request still waiting. Anything else means the two sides no longer
-agree on the stream, and from then on every request fails with the same ProtocolError.
+carry the id of the oldest request still waiting. One answer may carry the id null instead: the
+engine's "bad_request" for a line it could not read as a request, whose id it therefore could
+not read back; it answers the oldest request as well. Anything else means the two sides no
+longer agree on the stream, and from then on every request fails with the same ProtocolError.
 """
 
 from __future__ import annotations
@@ -12,7 +14,6 @@ import asyncio
 import concurrent.futures
 import copy
 from collections import deque
-from dataclasses import dataclass
 from typing import Any, Protocol, TypedDict
 
 from ._wire import Response, preview, request_line
@@ -43,11 +44,13 @@ class Waiter(Protocol):
         ...
 
 
-@dataclass(slots=True)
 class Pending:
-    id: int
-    cmd: str
-    waiter: Waiter
+    __slots__ = ("id", "cmd", "waiter")
+
+    def __init__(self, id: int, cmd: str, waiter: Waiter) -> None:
+        self.id = id
+        self.cmd = cmd
+        self.waiter = waiter
 
 
 class Correlator:
@@ -70,6 +73,11 @@ class Correlator:
         self._pending.append(pending)
         return pending, request_line(pending.id, cmd_text, args_text)
 
+    @property
+    def waiting(self) -> bool:
+        """Whether any request awaits its answer."""
+        return bool(self._pending)
+
     def withdraw(self, pending: Pending) -> None:
         """Takes back the newest request, whose line was not written at all."""
         if self._pending and self._pending[-1] is pending:
@@ -80,6 +88,10 @@ class Correlator:
         if not self._pending:
             raise ProtocolError(f"the engine answered when no request was waiting: {preview(line)}")
         expected = self._pending[0].id
+        if response.id is None and _is_unread_request(response):
+            assert response.error is not None
+            response.error.id = expected
+            return self._pending.popleft()
         if type(response.id) is not int or response.id != expected:
             raise ProtocolError(
                 f"the engine answered id {response.id!r} where id {expected} was due: {preview(line)}"
@@ -94,6 +106,10 @@ class Correlator:
         waiting = list(self._pending)
         self._pending.clear()
         return self.failure, waiting
+
+
+def _is_unread_request(response: Response) -> bool:
+    return response.error is not None and response.error.code == "bad_request"
 
 
 def settle(pending: Pending, response: Response) -> None:

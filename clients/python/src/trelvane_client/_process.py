@@ -5,6 +5,8 @@ still running when the interpreter exits."""
 from __future__ import annotations
 
 import atexit
+import errno
+import fcntl
 import logging
 import os
 import shutil
@@ -19,20 +21,44 @@ ENGINE_NAME = "trelvane-engine"
 DIAGNOSTIC_PREFIX = "trelvane-engine: "
 
 logger = logging.getLogger("trelvane_client")
+# A library leaves the output of its records to the host: without this, an unconfigured host
+# would get every warning on its own standard error through logging's last-resort handler.
+logger.addHandler(logging.NullHandler())
+
+# How long the end of the engine's output may precede the end of its process: past this, the
+# engine has closed its output but runs on, and it is stopped.
+OUTPUT_END_GRACE = 0.5
 
 
 def locate_engine(path: str | os.PathLike[str] | None) -> str:
-    """The binary to start: the explicit path, else $TRELVANE_ENGINE, else trelvane-engine
-    on PATH. An explicit or environment path is a path, never looked up on PATH."""
+    """The binary to start: the explicit path, else $TRELVANE_ENGINE, else trelvane-engine.
+    A name with a slash is a path; a bare name is looked up on PATH."""
     if path is None:
-        path = os.environ.get(ENGINE_ENV) or None
-    if path is not None:
-        text = os.fspath(path)
-        return text if os.sep in text else os.path.join(os.curdir, text)
-    found = shutil.which(ENGINE_NAME)
+        path = os.environ.get(ENGINE_ENV) or ENGINE_NAME
+    text = os.fspath(path)
+    if os.sep in text:
+        return text
+    found = shutil.which(text)
     if found is None:
-        raise EngineStartError(ENGINE_NAME, f"not found on PATH (pass a path or set {ENGINE_ENV})")
+        raise EngineStartError(
+            text, f"not found on PATH (pass a path or set {ENGINE_ENV})", errno.ENOENT
+        )
     return found
+
+
+# Linux's fcntl to resize a pipe (fcntl.F_SETPIPE_SZ from Python 3.10 on).
+_F_SETPIPE_SZ = 1031
+PIPE_SIZE = 1 << 20
+
+
+def widen_pipe(fd: int) -> None:
+    """Lets a pipe to or from the engine hold a megabyte instead of 64 KiB, so that many
+    requests or answers in flight take fewer system calls and fewer waits for room. Where the
+    system refuses (a lower limit for pipes), the pipe stays as it is."""
+    try:
+        fcntl.fcntl(fd, _F_SETPIPE_SZ, PIPE_SIZE)
+    except OSError:
+        pass
 
 
 def start_error(path: str, exc: OSError) -> EngineStartError:
@@ -113,11 +139,16 @@ class ProcessView:
         return None if self._pipes is None else self._pipes.tail.diagnostic()
 
 
-def exited_error(pid: int, returncode: int, tail: StderrTail) -> EngineExitedError:
-    """Popen's returncode (negative for a signal) as the error that pending requests get."""
-    if returncode < 0:
-        return EngineExitedError(pid, None, -returncode, tail.diagnostic(), tail.lines())
-    return EngineExitedError(pid, returncode, None, tail.diagnostic(), tail.lines())
+def exited_error(
+    pid: int, returncode: int, tail: StderrTail, output_closed: bool = False
+) -> EngineExitedError:
+    """Popen's returncode (negative for a signal) as the error that pending requests get;
+    output_closed when the engine ended its output and ran on until it was stopped."""
+    signal = -returncode if returncode < 0 else None
+    status = None if returncode < 0 else returncode
+    return EngineExitedError(
+        pid, status, signal, tail.diagnostic(), tail.lines(), output_closed=output_closed
+    )
 
 
 # Engines still running, each with the function that stops it; run when the interpreter exits.

@@ -4,15 +4,17 @@ Python's json module already keeps integers exact and apart from floats, and wri
 with the shortest digits that read back to it, so a number received goes back unchanged
 (2**64 - 1 stays an int, 1.0 and -0.0 stay floats). What it gets wrong for this protocol is
 fixed here: it would write NaN and infinities as bare words, which are not JSON, and read them
-back; both are refused.
+back; both are refused. Values the engine would refuse as a whole line are refused before
+sending too: integers beyond its 64-bit range (it would read them as floats, or not at all) and
+nesting deeper than it reads.
 """
 
 from __future__ import annotations
 
 import json
 import math
+import re
 from collections.abc import Mapping
-from dataclasses import dataclass
 from typing import Any
 
 from .errors import EncodeError, EngineError, ProtocolError
@@ -27,10 +29,79 @@ def _refuse_constant(name: str) -> Any:
 _decoder = json.JSONDecoder(parse_constant=_refuse_constant)
 
 
-def encode_value(value: object) -> bytes:
-    """The compact UTF-8 JSON text of value, or EncodeError naming what cannot be sent."""
+def _refuse_type(value: object) -> Any:
+    raise TypeError(f"Object of type {type(value).__name__} is not JSON serializable")
+
+
+# The json module's own C encoder, made once with the settings above: JSONEncoder.encode
+# would make it anew for every value, which is most of its cost for a small one. It keeps no
+# record of the containers it is in (a cycle ends in RecursionError, refused below).
+_make_c_encoder = getattr(json.encoder, "c_make_encoder", None)
+_c_encoder = (
+    None
+    if _make_c_encoder is None
+    else _make_c_encoder(
+        None,
+        _refuse_type,
+        getattr(json.encoder, "encode_basestring"),
+        None,
+        ":",
+        ",",
+        False,
+        False,
+        False,
+    )
+)
+
+# The engine's integers: unsigned 64-bit and negative signed 64-bit.
+INT_MIN, INT_MAX = -(2**63), 2**64 - 1
+# The engine reads at most this many nested arrays and objects in one line; the request object
+# that carries cmd and args is one of them.
+LINE_DEPTH = 127
+ARGS_DEPTH = LINE_DEPTH - 1
+
+# An integer outside the engine's range has at least 19 digits (-2**63 - 1 has 19); a float is
+# written with at most 17. Text without a run of 19 digits holds no such integer, so the value
+# need not be walked.
+_LONG_DIGITS = re.compile(r"[0-9]{19}")
+
+
+def encode_value(value: object, depth: int = ARGS_DEPTH) -> bytes:
+    """The compact UTF-8 JSON text of value, or EncodeError naming what cannot be sent.
+    depth is how many nested arrays and objects value may hold."""
+    text = _encode_text(value)
+    if text.count("[") + text.count("{") > depth or (
+        len(text) >= 19 and _LONG_DIGITS.search(text) is not None
+    ):
+        refused = _find_refused(value, "", depth)
+        if refused is not None:
+            path, reason = refused
+            raise EncodeError(f"cannot send {reason} at {path or 'the top'}")
     try:
-        return _encoder.encode(value).encode("utf-8")
+        return text.encode("utf-8")
+    except UnicodeEncodeError as exc:
+        raise EncodeError(f"cannot send a string holding a lone surrogate: {exc}") from None
+
+
+# The texts of the command names used so far: a program sends few distinct ones.
+_cmd_texts: dict[str, bytes] = {}
+
+
+def encode_cmd(cmd: str) -> bytes:
+    """The JSON text of a command name."""
+    text = _cmd_texts.get(cmd)
+    if text is None:
+        text = encode_value(cmd)
+        if len(_cmd_texts) < 256:
+            _cmd_texts[cmd] = text
+    return text
+
+
+def _encode_text(value: object) -> str:
+    try:
+        if _c_encoder is not None:
+            return "".join(_c_encoder(value, 0))
+        return _encoder.encode(value)
     except ValueError as exc:
         where = _find_non_finite(value, "")
         if where is not None:
@@ -39,12 +110,33 @@ def encode_value(value: object) -> bytes:
                 f"cannot send {number!r} at {path or 'the top'}: JSON has no NaN or infinities"
             ) from None
         raise EncodeError(f"cannot send this value: {exc}") from None
-    except UnicodeEncodeError as exc:
-        raise EncodeError(f"cannot send a string holding a lone surrogate: {exc}") from None
     except TypeError as exc:
         raise EncodeError(f"cannot send this value: {exc}") from None
     except RecursionError:
         raise EncodeError("cannot send this value: it is nested too deeply") from None
+
+
+def _find_refused(value: object, path: str, depth: int) -> tuple[str, str] | None:
+    """Where in value an integer beyond the engine's range, or nesting deeper than depth,
+    sits, with the reason, for the error message; the value is already known to encode."""
+    if type(value) is int or (isinstance(value, int) and not isinstance(value, bool)):
+        if INT_MIN <= value <= INT_MAX:
+            return None
+        digits = str(value)
+        shown = digits if len(digits) <= 30 else f"an integer of {len(digits)} digits"
+        return path, f"{shown}: the engine's integers run from -2**63 to 2**64-1"
+    if isinstance(value, (dict, list, tuple)):
+        if depth <= 0:
+            return path, (
+                f"this value: it is nested deeper than the engine reads ({LINE_DEPTH} levels"
+                " in a line, the request included)"
+            )
+        items = value.items() if isinstance(value, dict) else enumerate(value)
+        for key, item in items:
+            found = _find_refused(item, f"{path}[{key!r}]", depth - 1)
+            if found is not None:
+                return found
+    return None
 
 
 def _find_non_finite(value: object, path: str) -> tuple[str, float] | None:
@@ -69,13 +161,15 @@ def request_line(id: int, cmd: bytes, args: bytes) -> bytes:
     return b'{"id":%d,"cmd":%b,"args":%b}\n' % (id, cmd, args)
 
 
-@dataclass(slots=True)
 class Response:
     """A response line, read and checked: `error` is set exactly when `ok` was false."""
 
-    id: Any
-    result: Any
-    error: EngineError | None
+    __slots__ = ("id", "result", "error")
+
+    def __init__(self, id: Any, result: Any, error: EngineError | None) -> None:
+        self.id = id
+        self.result = result
+        self.error = error
 
 
 def parse_response(line: bytes) -> Response:

@@ -3,14 +3,16 @@
 The engine's pipes are driven by a subprocess protocol rather than by stream readers: output
 arrives in chunks as the event loop reads it and is cut into lines here, so there is no line
 length limit (StreamReader.readline stops at 64 KiB), and standard error is drained as it
-comes. Writes go into the transport's buffer; once that is above its high-water mark, the next
-request waits until the engine has read enough (back-pressure).
+comes. The lines of the requests made in one turn of the event loop go out in one write into the
+transport's buffer; once that is above its high-water mark, the next request waits until the
+engine has read enough (back-pressure).
 """
 
 from __future__ import annotations
 
 import asyncio
 import copy
+import math
 import os
 import subprocess
 import time
@@ -30,6 +32,7 @@ from ._core import (
     settle_failed,
 )
 from ._process import (
+    OUTPUT_END_GRACE,
     ProcessView,
     StderrTail,
     exited_error,
@@ -38,8 +41,9 @@ from ._process import (
     start_error,
     stop_at_exit,
     trace,
+    widen_pipe,
 )
-from ._wire import LineSplitter, encode_value, parse_response
+from ._wire import LineSplitter, encode_cmd, encode_value, parse_response
 from .errors import (
     EngineClosedError,
     EngineError,
@@ -52,6 +56,8 @@ from .errors import (
 
 # How long a killed engine's end may take to be reported.
 _EXIT_GRACE = 2.0
+# Lines queued in one turn of the event loop are written at once, or as soon as they hold this.
+_BATCH_BYTES = 64 * 1024
 
 
 class _Pipes(asyncio.SubprocessProtocol):
@@ -70,10 +76,15 @@ class _Pipes(asyncio.SubprocessProtocol):
         self.tail = StderrTail(0)
         self.paused = False  # the input's buffer is above its high-water mark
         self._room: deque[asyncio.Future[None]] = deque()  # writers waiting for room
+        self._outbox: list[bytes] = []  # lines of this turn of the event loop, not yet written
+        self._outbox_size = 0
+        self._flush_scheduled = False
         self.input_closed = False  # closed by the client
         self.input_broken = False  # the engine stopped reading (it has exited)
         self.ended: asyncio.Future[None] = asyncio.get_running_loop().create_future()
         self.exit_error: EngineExitedError | None = None
+        self._output_closed = False  # it ended its output and ran on: it was stopped
+        self._output_check: asyncio.TimerHandle | None = None
 
     async def spawn(self, path: str) -> None:
         """Starts the engine with this protocol object on its pipes."""
@@ -94,6 +105,10 @@ class _Pipes(asyncio.SubprocessProtocol):
     def connection_made(self, transport: asyncio.BaseTransport) -> None:
         self._transport = cast(asyncio.SubprocessTransport, transport)
         self.pid = self._transport.get_pid()
+        for fd in (0, 1):
+            pipe = self._transport.get_pipe_transport(fd)
+            if pipe is not None:
+                widen_pipe(pipe.get_extra_info("pipe").fileno())
         self.tail = StderrTail(self.pid)
 
     def pipe_data_received(self, fd: int, data: bytes) -> None:
@@ -111,6 +126,13 @@ class _Pipes(asyncio.SubprocessProtocol):
             rest = self._splitter.rest()
             if rest:
                 self._on_rest(rest)
+            loop = asyncio.get_running_loop()
+            self._output_check = loop.call_later(OUTPUT_END_GRACE, self._stop_if_running)
+
+    def _stop_if_running(self) -> None:
+        if self._transport is not None and self._transport.get_returncode() is None:
+            self._output_closed = True
+            self.kill()
 
     def pause_writing(self) -> None:
         self.paused = True
@@ -122,9 +144,11 @@ class _Pipes(asyncio.SubprocessProtocol):
     def connection_lost(self, exc: Exception | None) -> None:
         # Called once the process has exited and all three pipes are closed.
         assert self._transport is not None
+        if self._output_check is not None:
+            self._output_check.cancel()
         returncode = self._transport.get_returncode()
         assert returncode is not None
-        self.exit_error = exited_error(self.pid, returncode, self.tail)
+        self.exit_error = exited_error(self.pid, returncode, self.tail, self._output_closed)
         self._transport.close()
         try:
             self._on_end(self.exit_error)
@@ -163,12 +187,36 @@ class _Pipes(asyncio.SubprocessProtocol):
                 waiter.set_result(None)
                 return
 
+    def queue(self, line: bytes) -> None:
+        """Writes a line at the end of this turn of the event loop, together with the other
+        lines of the turn: one write for many requests made at once."""
+        self._outbox.append(line)
+        self._outbox_size += len(line)
+        if self._outbox_size >= _BATCH_BYTES:
+            self.flush()
+        elif not self._flush_scheduled:
+            self._flush_scheduled = True
+            asyncio.get_running_loop().call_soon(self.flush)
+
+    def flush(self) -> None:
+        self._flush_scheduled = False
+        if self._outbox:
+            data = b"".join(self._outbox)
+            self._outbox.clear()
+            self._outbox_size = 0
+            self._write_now(data)
+
     def write(self, data: bytes) -> None:
+        self.flush()
+        self._write_now(data)
+
+    def _write_now(self, data: bytes) -> None:
         stdin = None if self._transport is None else self._transport.get_pipe_transport(0)
         if not (self.input_closed or self.input_broken) and stdin is not None:
             cast(asyncio.WriteTransport, stdin).write(data)
 
     def close_input(self) -> None:
+        self.flush()
         if not self.input_closed:
             self.input_closed = True
             stdin = None if self._transport is None else self._transport.get_pipe_transport(0)
@@ -189,7 +237,7 @@ class _Pipes(asyncio.SubprocessProtocol):
             await asyncio.wait_for(
                 asyncio.shield(self.ended), max(0.0, deadline - time.monotonic())
             )
-        except TimeoutError:
+        except asyncio.TimeoutError:
             self.kill()
             # Its end is reported once its pipes close; a process it left behind could hold
             # them open, so this wait too is bounded.
@@ -223,12 +271,16 @@ class AsyncEngine(ProcessView):
         self,
         path: str | os.PathLike[str] | None = None,
         *,
+        timeout: float | None = None,
         start_timeout: float | None = 10.0,
         close_timeout: float = 2.0,
     ) -> None:
         """path: the engine binary; else $TRELVANE_ENGINE; else trelvane-engine on PATH.
-        start_timeout bounds the "hello" of start(); close_timeout is close()'s grace period."""
+        timeout is the default timeout of every request (None: none); start_timeout bounds
+        the "hello" of start(); close_timeout is close()'s grace period, counted from the
+        call to close()."""
         self._path = path
+        self._timeout = timeout
         self._start_timeout = start_timeout
         self._close_timeout = close_timeout
         self._pipes: _Pipes | None = None
@@ -297,30 +349,33 @@ class AsyncEngine(ProcessView):
 
     async def request(self, cmd: str, args: Any = None, *, timeout: float | None = None) -> Any:
         """Sends a request and waits for its result. Raises EngineError for an error response
-        and EngineTimeoutError when no answer came within timeout seconds; cancelling the
-        caller works the same way. A late answer is dropped; later requests are unaffected."""
+        and EngineTimeoutError when no answer came within timeout seconds (default: the
+        engine's timeout; math.inf: none); cancelling the caller works the same way. A late
+        answer is dropped; later requests are unaffected."""
         if not isinstance(cmd, str):
             raise TypeError(f"cmd must be a str, not {type(cmd).__name__}")
-        cmd_text, args_text = encode_value(cmd), encode_value(args)
+        cmd_text, args_text = encode_cmd(cmd), encode_value(args)
         pipes = self._running()
         if timeout is None:
+            timeout = self._timeout
+        if timeout is None or math.isinf(timeout):
             if pipes.full:
                 await pipes.room()
             _, future = self._send(cmd, cmd_text, args_text)
             return await future
-        sent: Pending | None = None
-        try:
-            async with asyncio.timeout(timeout) as scope:
-                if pipes.full:
-                    await pipes.room()
-                sent, future = self._send(cmd, cmd_text, args_text)
-                return await future
-        except TimeoutError:
-            if not scope.expired():
-                raise
-            if sent is None:
+        deadline = time.monotonic() + timeout
+        if pipes.full:
+            try:
+                await asyncio.wait_for(pipes.room(), timeout)
+            except asyncio.TimeoutError:
                 raise EngineTimeoutError.unsent(cmd, timeout) from None
-            raise EngineTimeoutError.unanswered(cmd, sent.id, timeout) from None
+        sent, future = self._send(cmd, cmd_text, args_text)
+        try:
+            return await asyncio.wait_for(future, max(0.0, deadline - time.monotonic()))
+        except asyncio.TimeoutError:
+            if future.cancelled():
+                raise EngineTimeoutError.unanswered(cmd, sent.id, timeout) from None
+            raise
 
     async def hello(self, protocol: int = PROTOCOL, *, timeout: float | None = None) -> HelloResult:
         """The "hello" command: the engine's commands, version and protocol."""
@@ -334,9 +389,18 @@ class AsyncEngine(ProcessView):
     async def shutdown(self, *, timeout: float | None = None) -> None:
         """The "shutdown" command: waits for its answer and for the engine's exit. Later
         requests fail with EngineExitedError (status 0)."""
-        async with asyncio.timeout(timeout):
-            await self.request("shutdown")
-            await asyncio.shield(self._running().ended)
+        timeout = self._timeout if timeout is None else timeout
+        deadline = None if timeout is None else time.monotonic() + timeout
+        await self.request("shutdown", timeout=timeout)
+        await self.wait(timeout=None if deadline is None else max(0.0, deadline - time.monotonic()))
+
+    async def wait(self, *, timeout: float | None = None) -> int:
+        """Waits for the engine's end (after shutdown(), or however it ends) without asking
+        for it: its exit status, or minus the signal that ended it. EngineTimeoutError when it
+        runs on past timeout seconds."""
+        if self._pipes is None:
+            raise EngineClosedError("the engine was not started")
+        return await _wait_end(self._pipes, timeout)
 
     # What the engine shows of itself
 
@@ -368,7 +432,7 @@ class AsyncEngine(ProcessView):
         future: asyncio.Future[Any] = asyncio.get_running_loop().create_future()
         pending, line = self._core.add(cmd, cmd_text, args_text, cast(Waiter, future))
         trace(self._pipes.pid, ">", line)
-        self._pipes.write(line)
+        self._pipes.queue(line)
         self._pipes.wake_next()
         return pending, future
 
@@ -398,6 +462,19 @@ class AsyncEngine(ProcessView):
     def _fail(self, failure: TrelvaneError) -> None:
         failure, waiting = self._core.fail(failure)
         settle_failed(waiting, failure)
+
+
+async def _wait_end(pipes: _Pipes, timeout: float | None) -> int:
+    """Waits for the end of the engine: its status, or minus the signal that ended it."""
+    try:
+        await asyncio.wait_for(asyncio.shield(pipes.ended), timeout)
+    except asyncio.TimeoutError:
+        raise EngineTimeoutError(
+            f"the engine did not exit within {timeout} s", timeout=timeout
+        ) from None
+    assert pipes.exit_error is not None
+    error = pipes.exit_error
+    return -error.signal if error.signal is not None else cast(int, error.returncode)
 
 
 def _observe(future: asyncio.Future[Any]) -> None:
@@ -443,19 +520,22 @@ class AsyncRawEngine(ProcessView):
             raise EngineClosedError("the engine's input was closed")
         pipes.write(data)
         try:
-            async with asyncio.timeout(timeout):
-                if pipes.full:
-                    await pipes.room()
-                    pipes.wake_next()
-                if pipes.input_broken:
-                    await asyncio.shield(pipes.ended)
-        except TimeoutError:
+            await asyncio.wait_for(self._drained(pipes), timeout)
+        except asyncio.TimeoutError:
             raise EngineTimeoutError(
                 f"could not write within {timeout} s", timeout=timeout
             ) from None
         if pipes.input_broken:
             assert pipes.exit_error is not None
             raise copy.copy(pipes.exit_error)
+
+    @staticmethod
+    async def _drained(pipes: _Pipes) -> None:
+        if pipes.full:
+            await pipes.room()
+            pipes.wake_next()
+        if pipes.input_broken:
+            await asyncio.shield(pipes.ended)
 
     async def readline(self, *, timeout: float | None = None) -> bytes:
         """The next line of output with its line feed (a last line may lack it); b"" once
@@ -464,9 +544,8 @@ class AsyncRawEngine(ProcessView):
         if self._output_ended:
             return b""
         try:
-            async with asyncio.timeout(timeout):
-                line = await self._lines.get()
-        except TimeoutError:
+            line = await asyncio.wait_for(self._lines.get(), timeout)
+        except asyncio.TimeoutError:
             raise EngineTimeoutError(f"no line within {timeout} s", timeout=timeout) from None
         self._output_ended = line == b""
         return line
@@ -477,17 +556,7 @@ class AsyncRawEngine(ProcessView):
 
     async def wait(self, *, timeout: float | None = None) -> int:
         """Waits for the engine's exit: its status, or minus the signal that killed it."""
-        pipes = self._started()
-        try:
-            async with asyncio.timeout(timeout):
-                await asyncio.shield(pipes.ended)
-        except TimeoutError:
-            raise EngineTimeoutError(
-                f"the engine did not exit within {timeout} s", timeout=timeout
-            ) from None
-        assert pipes.exit_error is not None
-        error = pipes.exit_error
-        return -error.signal if error.signal is not None else cast(int, error.returncode)
+        return await _wait_end(self._started(), timeout)
 
     async def close(self, *, timeout: float = 2.0) -> None:
         """Ends the input, waits up to timeout seconds for the exit, then kills."""

@@ -61,7 +61,8 @@ class EngineExitedError(TrelvaneError):
 
     `returncode` is its exit status, or None when a signal killed it (`signal` is then the
     signal number). `diagnostic` is its "trelvane-engine: ..." line from standard error, if
-    it wrote one, and `stderr_tail` the last lines it wrote there.
+    it wrote one, and `stderr_tail` the last lines it wrote there. `output_closed` is true when
+    the engine closed its standard output but went on running, and the client stopped it.
     """
 
     def __init__(
@@ -71,13 +72,18 @@ class EngineExitedError(TrelvaneError):
         signal: int | None,
         diagnostic: str | None,
         stderr_tail: tuple[str, ...],
+        *,
+        output_closed: bool = False,
     ) -> None:
-        super().__init__(_describe_exit(pid, returncode, signal, diagnostic, stderr_tail))
+        super().__init__(
+            _describe_exit(pid, returncode, signal, diagnostic, stderr_tail, output_closed)
+        )
         self.pid = pid
         self.returncode = returncode
         self.signal = signal
         self.diagnostic = diagnostic
         self.stderr_tail = stderr_tail
+        self.output_closed = output_closed
 
 
 class ProtocolError(TrelvaneError):
@@ -146,13 +152,16 @@ def _describe_exit(
     signal: int | None,
     diagnostic: str | None,
     stderr_tail: tuple[str, ...],
+    output_closed: bool,
 ) -> str:
-    if signal is not None:
-        try:
-            name = _signal.Signals(signal).name
-        except ValueError:
-            name = f"signal {signal}"
-        text = f"the engine (pid {pid}) was killed by {name}"
+    if output_closed:
+        text = f"the engine (pid {pid}) closed its standard output but kept running"
+        if signal is not None:
+            text += f"; it was stopped with {_name(signal)}"
+        else:
+            text += f"; it then exited with status {returncode}"
+    elif signal is not None:
+        text = f"the engine (pid {pid}) was killed by {_name(signal)}"
     else:
         text = f"the engine (pid {pid}) exited with status {returncode}"
     if diagnostic is not None:
@@ -160,3 +169,10 @@ def _describe_exit(
     if stderr_tail:
         return f"{text}; its standard error ends with: {stderr_tail[-1]}"
     return text
+
+
+def _name(signal: int) -> str:
+    try:
+        return _signal.Signals(signal).name
+    except ValueError:
+        return f"signal {signal}"
