@@ -879,10 +879,17 @@ TIMEOUT is in seconds, nil for none."
          (cmd-text (if (stringp cmd)
                        (trelvane--encode-string cmd)
                      (trelvane--encode-refusal "the command name %S is not a string" cmd)))
+         (process (trelvane--engine-process engine))
          (id (trelvane--engine-next-id engine))
          (request (trelvane--make-request :engine engine :id id :cmd cmd :callback callback))
          (line (concat "{\"id\":" (number-to-string id) ",\"cmd\":" cmd-text
                        ",\"args\":" args-text "}")))
+    ;; Emacs refuses to write to a stopped process; the engine is left as it is.
+    (when (and (eq (process-status process) 'stop) (not (trelvane--engine-input-ended engine)))
+      (trelvane--signal 'trelvane-timeout
+                        (format "cannot send %S: the engine (pid %d) is stopped"
+                                cmd (trelvane--engine-pid engine))
+                        :cmd cmd :id nil))
     (setf (trelvane--engine-next-id engine) (1+ id))
     (trelvane--enqueue (trelvane--engine-pending engine) request)
     (when timeout
@@ -1014,7 +1021,7 @@ requests signal `trelvane-closed'."
     (let ((process (trelvane--engine-process engine)))
       (when (process-live-p process)
         (unless (or (trelvane--engine-input-ended engine) (trelvane--engine-failure engine))
-          (trelvane--send engine "shutdown" :null #'ignore nil)
+          (ignore-error trelvane-timeout (trelvane--send engine "shutdown" :null #'ignore nil))
           (setf (trelvane--engine-input-ended engine) t))
         (when (process-live-p process) (ignore-errors (process-send-eof process)))
         (trelvane--wait engine (lambda () (not (process-live-p process)))
@@ -1083,7 +1090,9 @@ seconds (default 30) RAW is killed and `trelvane-timeout' signalled."
         (deadline (+ (float-time) (or timeout 30))))
     (while (and (or (process-live-p process) (process-live-p stderr))
                 (< (float-time) deadline))
-      (accept-process-output process 0.05))
+      ;; Once the process has ended, only its standard error's pipe is waited on: a wait
+      ;; on the ended process returns at once, without reading that pipe's end.
+      (accept-process-output (if (process-live-p process) process stderr) 0.05))
     (when (process-live-p process)
       (delete-process process)
       (delete-process stderr)
