@@ -458,6 +458,7 @@ reader) when TEXT is not JSON."
   exit                                  ; how the process ended, once it has
   output-target                         ; what descriptor 1 of the process was at start
   output-closed                         ; it closed its output while running
+  (checked-at 0.0)                      ; when the output was last checked
   info
   (stderr-tail nil) (stderr-count 0) (stderr-partial "")
   watch-timer)
@@ -533,15 +534,31 @@ error's pipe process."
                                    :sentinel #'ignore))
         (process-adaptive-read-buffering nil))
     (condition-case err
-        (cons (make-process :name name :command (list program) :connection-type 'pipe
-                            :coding coding :noquery t :stderr stderr
-                            :filter filter :sentinel sentinel)
-              stderr)
+        (let ((process (make-process :name name :command (list program) :connection-type 'pipe
+                                     :coding coding :noquery t :stderr stderr
+                                     :filter filter :sentinel sentinel)))
+          (trelvane--await-exec process)
+          (cons process stderr))
       (error
        (delete-process stderr)
        (trelvane--start-error program (if (and (eq (car err) 'file-missing) (nth 2 err))
                                           (nth 2 err)
                                         (error-message-string err)))))))
+
+(defun trelvane--await-exec (process)
+  "Wait until PROCESS has begun its program, or ended, for at most a second."
+  ;; A program that cannot be executed makes the child exit at once, with status 126 or
+  ;; 127, possibly before Emacs has noticed; a write to it then would raise SIGPIPE, which
+  ;; ends Emacs in batch mode.  Until the exec, the child runs Emacs's own executable.
+  (let ((exe (format "/proc/%d/exe" (process-id process)))
+        (emacs (file-truename (expand-file-name invocation-name invocation-directory)))
+        (deadline (+ (float-time) 1.0)))
+    (while (and (process-live-p process)
+                (file-exists-p "/proc/self/exe")
+                (< (float-time) deadline)
+                (let ((target (file-symlink-p exe)))
+                  (or (null target) (equal target emacs))))
+      (accept-process-output process 0.005 nil t))))
 
 (defun trelvane--output-target (pid)
   "What descriptor 1 of process PID refers to, or nil if that cannot be seen."
@@ -837,8 +854,11 @@ EXIT is a plist as `trelvane-engine-exit' gives."
          (not (equal target (trelvane--output-target (trelvane--engine-pid engine)))))))
 
 (defun trelvane--check-output (engine)
-  "Kill ENGINE if it closed its output while running; its requests then fail."
-  (when (trelvane--output-closed-p engine)
+  "Kill ENGINE if it closed its output while running; its requests then fail.
+The check is made at most every `trelvane--watch-interval' seconds."
+  (when (and (> (float-time) (+ (trelvane--engine-checked-at engine) trelvane--watch-interval))
+             (progn (setf (trelvane--engine-checked-at engine) (float-time))
+                    (trelvane--output-closed-p engine)))
     (setf (trelvane--engine-output-closed engine) t)
     (trelvane--stop engine)))
 
@@ -983,13 +1003,14 @@ DEADLINE is a `float-time', or nil for none."
       (cond ((not (process-live-p process))
              (trelvane--handle-exit engine)
              (unless (funcall donep) (accept-process-output nil 0.01)))
-            ;; Output of any process is read here, so standard error, whose pipe has a
-            ;; process of its own, is drained while the answer is awaited.
-            ((not (accept-process-output process
-                                         (if deadline
-                                             (max 0.001 (min trelvane--watch-interval
-                                                             (- deadline (float-time))))
-                                           trelvane--watch-interval)))
+            (t
+             ;; Output of any process is read here, so standard error, whose pipe has a
+             ;; process of its own, is drained while the answer is awaited.
+             (accept-process-output process
+                                    (if deadline
+                                        (max 0.001 (min trelvane--watch-interval
+                                                        (- deadline (float-time))))
+                                      trelvane--watch-interval))
              (trelvane--check-output engine))))))
 
 ;;;; Commands
