@@ -1004,9 +1004,12 @@ DEADLINE is a `float-time', or nil for none."
              (trelvane--handle-exit engine)
              (unless (funcall donep) (accept-process-output nil 0.01)))
             (t
-             ;; Output of any process is read here, so standard error, whose pipe has a
-             ;; process of its own, is drained while the answer is awaited.
-             (accept-process-output process
+             ;; Output of every process is read here, so standard error, whose pipe has a
+             ;; process of its own, is drained while the answer is awaited.  No process is
+             ;; named: Emacs 28, waiting on a process whose last output and end of file come
+             ;; together while it still runs, reads the end of file again and again and
+             ;; never returns.
+             (accept-process-output nil
                                     (if deadline
                                         (max 0.001 (min trelvane--watch-interval
                                                         (- deadline (float-time))))
@@ -1111,9 +1114,10 @@ seconds (default 30) RAW is killed and `trelvane-timeout' signalled."
         (deadline (+ (float-time) (or timeout 30))))
     (while (and (or (process-live-p process) (process-live-p stderr))
                 (< (float-time) deadline))
-      ;; Once the process has ended, only its standard error's pipe is waited on: a wait
-      ;; on the ended process returns at once, without reading that pipe's end.
-      (accept-process-output (if (process-live-p process) process stderr) 0.05))
+      ;; Once the process has ended, only its standard error's pipe is left to read.
+      (if (process-live-p process)
+          (accept-process-output nil 0.05)
+        (accept-process-output stderr 0.05 nil t)))
     (when (process-live-p process)
       (delete-process process)
       (delete-process stderr)
