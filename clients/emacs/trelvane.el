@@ -993,28 +993,30 @@ running."
     (unless done (setq failure (trelvane--timeout-error request timeout)))
     (if failure (signal (car failure) (cdr failure)) result)))
 
+(defconst trelvane--first-wait 0.0005
+  "Seconds of the first step of a wait; each step waits twice as long as the last.")
+
 (defun trelvane--wait (engine donep deadline)
   "Serve ENGINE's processes until DONEP gives non-nil or DEADLINE passes.
 DEADLINE is a `float-time', or nil for none."
+  ;; The wait reads the output of every process, so standard error, whose pipe has a
+  ;; process of its own, is drained while an answer is awaited.  It names no process:
+  ;; Emacs 28, waiting on a named process whose last output and end of file come together
+  ;; while it still runs, reads that end of file again and again and never returns.  An
+  ;; unnamed wait returns only when its time is up, so the steps start short and grow.
   (let ((process (trelvane--engine-process engine))
-        (read-process-output-max (max read-process-output-max 65536)))
+        (read-process-output-max (max read-process-output-max 65536))
+        (step trelvane--first-wait))
     (while (and (not (funcall donep))
                 (or (null deadline) (< (float-time) deadline)))
-      (cond ((not (process-live-p process))
-             (trelvane--handle-exit engine)
-             (unless (funcall donep) (accept-process-output nil 0.01)))
-            (t
-             ;; Output of every process is read here, so standard error, whose pipe has a
-             ;; process of its own, is drained while the answer is awaited.  No process is
-             ;; named: Emacs 28, waiting on a process whose last output and end of file come
-             ;; together while it still runs, reads the end of file again and again and
-             ;; never returns.
-             (accept-process-output nil
-                                    (if deadline
-                                        (max 0.001 (min trelvane--watch-interval
-                                                        (- deadline (float-time))))
-                                      trelvane--watch-interval))
-             (trelvane--check-output engine))))))
+      (if (not (process-live-p process))
+          (progn (trelvane--handle-exit engine)
+                 (unless (funcall donep) (accept-process-output nil 0.01)))
+        (accept-process-output nil (if deadline
+                                       (max 0.0001 (min step (- deadline (float-time))))
+                                     step))
+        (setq step (min trelvane--watch-interval (* 2 step)))
+        (trelvane--check-output engine)))))
 
 ;;;; Commands
 
