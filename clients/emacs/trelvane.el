@@ -993,7 +993,7 @@ running."
     (unless done (setq failure (trelvane--timeout-error request timeout)))
     (if failure (signal (car failure) (cdr failure)) result)))
 
-(defconst trelvane--first-wait 0.0005
+(defconst trelvane--first-wait 0.0001
   "Seconds of the first step of a wait; each step waits twice as long as the last.")
 
 (defun trelvane--wait (engine donep deadline)

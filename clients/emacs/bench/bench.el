@@ -14,7 +14,15 @@
 
 ;;; Code:
 
-(require 'trelvane (expand-file-name "../trelvane.el" (file-name-directory load-file-name)))
+;; Measured as users run it: compiled (into a temporary folder; nothing is left behind).
+(let* ((dir (make-temp-file "trelvane-bench-" t))
+       (copy (expand-file-name "trelvane.el" dir)))
+  (copy-file (expand-file-name "../trelvane.el" (file-name-directory load-file-name)) copy)
+  (require 'bytecomp)
+  (let ((inhibit-message t))
+    (byte-compile-file copy))
+  (load (concat copy "c") nil t)
+  (delete-directory dir t))
 
 (defconst bench-engine
   (let ((root (expand-file-name "../../.." (file-name-directory load-file-name)))
