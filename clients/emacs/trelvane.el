@@ -204,10 +204,72 @@ that carries the arguments is one of them.")
          (number-to-string number))
         ((or (isnan number) (= (abs number) 1.0e+INF))
          (trelvane--encode-refusal "cannot send %S: JSON has no NaN or infinities" number))
-        ;; Emacs prints a float with the fewest digits that read back as the same double,
-        ;; always with "." or an exponent, which is also a JSON float.
-        (t (let ((float-output-format nil))
-             (number-to-string number)))))
+        (t (trelvane--float-text number))))
+
+;; The engine reads a float text as its digits S, an unsigned 64-bit integer, and a decimal
+;; exponent E, and makes one rounded operation of the nearest double to S with the double
+;; nearest to 10^|E|, so the shortest text of a double does not always bring the engine back
+;; to that double.  A float is therefore sent as the shortest text when the engine reads
+;; that as the same double, else as a text of 17 to 19 digits that it does read so.
+
+(defvar trelvane--powers-of-ten (make-vector 309 nil)
+  "The doubles nearest to 10^0 ... 10^308, made when first needed.")
+
+(defun trelvane--power-of-ten (k)
+  "The double nearest to 10^K, for K from 0 to 308."
+  (or (aref trelvane--powers-of-ten k)
+      (aset trelvane--powers-of-ten k (float (expt 10 k)))))
+
+(defun trelvane--engine-float (digits exponent)
+  "Return the engine's double for the text of DIGITS times 10^EXPONENT."
+  (let ((value (float digits)))
+    (while (< exponent -308)
+      (setq value (/ value (trelvane--power-of-ten 308))
+            exponent (+ exponent 308)))
+    (if (>= exponent 0)
+        (* value (trelvane--power-of-ten exponent))
+      (/ value (trelvane--power-of-ten (- exponent))))))
+
+(defun trelvane--float-text (number)
+  "Return a JSON text of the finite float NUMBER, read by the engine as NUMBER."
+  ;; Emacs prints a float with the fewest digits that read back as the same double,
+  ;; always with "." or an exponent, which is also a JSON float.
+  (let ((shortest (let ((float-output-format nil)) (number-to-string number))))
+    (if (or (= number 0.0) (trelvane--shortest-read-back-p shortest (abs number)))
+        shortest
+      (or (trelvane--long-float-text number) shortest))))
+
+(defun trelvane--shortest-read-back-p (text magnitude)
+  "Return whether the float TEXT, read by the engine, has MAGNITUDE."
+  (string-match "\\`-?\\([0-9]+\\)\\(?:\\.\\([0-9]+\\)\\)?\\(?:e\\([-+]?[0-9]+\\)\\)?\\'" text)
+  (let* ((fraction (or (match-string 2 text) ""))
+         (exponent (if (match-beginning 3) (string-to-number (match-string 3 text)) 0)))
+    (= (trelvane--engine-float (string-to-number (concat (match-string 1 text) fraction))
+                               (- exponent (length fraction)))
+       magnitude)))
+
+(defun trelvane--long-float-text (number)
+  "Return a text of 17 to 19 digits, read by the engine as NUMBER, or nil."
+  (let* ((magnitude (abs number))
+         (parts (frexp magnitude))
+         ;; magnitude = mantissa * 2^power exactly, mantissa an integer.
+         (mantissa (truncate (ldexp (car parts) 53)))
+         (power (- (cdr parts) 53))
+         (top (floor (log magnitude 10)))
+         (found nil))
+    (cl-loop for digits from 17 to 19 until found do
+             (let* ((exponent (- top digits -1))
+                    (numerator (* mantissa (if (> power 0) (ash 1 power) 1)
+                                  (if (< exponent 0) (expt 10 (- exponent)) 1)))
+                    (denominator (* (if (< power 0) (ash 1 (- power)) 1)
+                                    (if (> exponent 0) (expt 10 exponent) 1)))
+                    (nearest (round numerator denominator)))
+               (cl-loop for step from 0 to 64 until found do
+                        (dolist (candidate (list (+ nearest step) (- nearest step)))
+                          (when (and (not found) (> candidate 0)
+                                     (= (trelvane--engine-float candidate exponent) magnitude))
+                            (setq found (format "%s%de%d" (if (< number 0) "-" "") candidate exponent)))))))
+    found))
 
 (defun trelvane--key-text (key)
   "The JSON text of the object key KEY, a string or a symbol."

@@ -85,6 +85,30 @@
         (should (floatp (aref back 2)))
         (should (eql (aref back 3) -0.0))))))
 
+(defun trelvane-test-random-double ()
+  "A random finite double: either any bit pattern, or a short decimal of any scale."
+  (if (zerop (random 2))
+      (let ((x (ldexp (/ (float (random (ash 1 52))) (ash 1 52)) (- (random 2098) 1074))))
+        (if (zerop (random 2)) x (- x)))
+    (* (/ (random 1000000) 1000000.0) (expt 10.0 (- (random 44) 22)))))
+
+(ert-deftest trelvane-every-float-goes-back-to-the-engine-as-the-same-double ()
+  ;; The engine does not read every text as the nearest double, so the shortest text of a
+  ;; double is not always read back as it; its second answer must still be its first.
+  (random "trelvane floats")
+  (let ((lines nil))
+    (trelvane-test-with-engine engine (:trace (lambda (direction line)
+                                                (when (eq direction 'receive) (push line lines))))
+      (dotimes (_ 3)
+        (let ((values (make-vector 2000 nil)))
+          (dotimes (i 2000) (aset values i (trelvane-test-random-double)))
+          (let* ((echo (lambda (line) (substring line (+ (string-search "\"echo\":" line) 7) -2)))
+                 (first (progn (trelvane-request-sync engine "ping" `((echo . ,values)))
+                               (funcall echo (car lines))))
+                 (second (progn (trelvane-request-sync engine "ping" `((echo . ,(trelvane-decode first))))
+                                (funcall echo (car lines)))))
+            (should (equal second first))))))))
+
 (ert-deftest trelvane-values-refused-before-anything-is-sent ()
   (let ((sent nil))
     (trelvane-test-with-engine engine (:trace (lambda (direction line)
