@@ -45,8 +45,8 @@
 ;; arrays: use a vector for an array.
 ;;
 ;; Numbers are exact both ways: integers from -2^63 to 2^64-1 come back
-;; as the same integers, and a float goes out as the shortest text that
-;; reads back as the same double.  What the engine cannot take unchanged
+;; as the same integers, and a float goes out as a text that the engine
+;; reads as the same double (its shortest text, when that is so).  What the engine cannot take unchanged
 ;; is refused before anything is sent, with `trelvane-encode-error':
 ;; NaN and infinities, strings with raw bytes or lone surrogates,
 ;; integers outside -2^63..2^64-1 (the engine would read them as floats)
