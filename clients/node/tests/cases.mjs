@@ -1,7 +1,11 @@
 // Reads the conformance kit's case files: each case is the exact standard input of one engine
 // process and the exact standard output, exit status and standard error it must give.
 
-export function parseCases(text, file, engineVersion) {
+// The cases write the engine's version as $ENGINE_VERSION and hello's command list as
+// $ENGINE_COMMANDS; the command names need no escapes, so JSON.stringify writes the list as the
+// engine does.
+export function parseCases(text, file, engineVersion, engineCommands) {
+  const commandsText = JSON.stringify(engineCommands);
   const cases = [];
   let current = null;
   const lines = text.split("\n");
@@ -25,7 +29,7 @@ export function parseCases(text, file, engineVersion) {
     };
     switch (tag) {
       case ">": current.stdin.push(utf8Line()); break;
-      case "<": current.stdout.push(Buffer.from(rest.replaceAll("$ENGINE_VERSION", engineVersion) + "\n")); break;
+      case "<": current.stdout.push(Buffer.from(rest.replaceAll("$ENGINE_VERSION", engineVersion).replaceAll("$ENGINE_COMMANDS", commandsText) + "\n")); break;
       case "!": current.stderr.push(utf8Line()); break;
       case ">hex": current.stdin.push(hex()); break;
       case "<hex": current.stdout.push(hex()); break;

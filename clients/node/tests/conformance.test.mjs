@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { EngineProcess, startEngine } from "../dist/index.js";
 import { parseCases } from "./cases.mjs";
-import { ENGINE, repoRoot } from "./helpers.mjs";
+import { ENGINE, ENGINE_COMMANDS, repoRoot } from "./helpers.mjs";
 
 const caseDir = join(repoRoot, "conformance/cases");
 const caseFiles = readdirSync(caseDir)
@@ -41,7 +41,7 @@ const version = await (async () => {
 
 for (const file of caseFiles) {
   test(`conformance ${file.slice(file.lastIndexOf("/") + 1)}`, async (t) => {
-    const cases = parseCases(readFileSync(file, "utf8"), file, version);
+    const cases = parseCases(readFileSync(file, "utf8"), file, version, ENGINE_COMMANDS);
     assert.ok(cases.length > 0, "the file holds cases");
     for (const testCase of cases) {
       await t.test(testCase.name, async () => {

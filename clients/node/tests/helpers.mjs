@@ -10,6 +10,14 @@ export const repoRoot = resolve(here, "../../..");
 /** The engine under test: TRELVANE_ENGINE, else the release build of this tree. */
 export const ENGINE = process.env.TRELVANE_ENGINE || resolve(repoRoot, "build/release/engine/trelvane-engine");
 
+/**
+ * The commands that hello lists, from the one list the engine is built from: CTest passes it in
+ * TRELVANE_ENGINE_COMMANDS; run by hand, the tests read the list itself.
+ */
+export const ENGINE_COMMANDS = process.env.TRELVANE_ENGINE_COMMANDS
+  ? JSON.parse(process.env.TRELVANE_ENGINE_COMMANDS)
+  : JSON.parse(readFileSync(resolve(repoRoot, "engine/protocol_names.json"), "utf8")).commands;
+
 /** A stand-in engine for the faults the real one never commits (see fake-engine.mjs). */
 export const FAKE_ENGINE = resolve(here, "fixtures/fake-engine.mjs");
 

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { AbortError, EncodeError, EngineError, TimeoutError, startEngine } from "../dist/index.js";
-import { ENGINE, withEngine } from "./helpers.mjs";
+import { ENGINE, ENGINE_COMMANDS, withEngine } from "./helpers.mjs";
 
 test("10,000 pipelined pings are all answered, each with its own value", async () => {
   await withEngine({}, async (engine) => {
@@ -50,7 +50,7 @@ test("the engine's error answers reject with EngineError carrying code and messa
       assert.ok(error instanceof EngineError, `hello(${protocol}): ${error}`);
     }
     // The engine goes on after an error answer.
-    assert.deepEqual(await engine.hello(), { commands: ["hello", "ping", "shutdown"], engine: engine.info.engine, protocol: 1 });
+    assert.deepEqual(await engine.hello(), { commands: ENGINE_COMMANDS, engine: engine.info.engine, protocol: 1 });
     assert.deepEqual(await engine.request("shutdown"), {});
   });
 });
@@ -161,7 +161,7 @@ test("the trace hook sees every line sent and received, in order, with time stam
   const lines = events.map((e) => `${e.direction} ${e.line}`);
   assert.deepEqual(lines.slice(0, 2), [
     'send {"id":1,"cmd":"hello","args":{"protocol":1}}',
-    `receive {"id":1,"ok":true,"result":{"commands":["hello","ping","shutdown"],"engine":"${engine.info.engine}","protocol":1}}`,
+    `receive {"id":1,"ok":true,"result":{"commands":${JSON.stringify(ENGINE_COMMANDS)},"engine":"${engine.info.engine}","protocol":1}}`,
   ]);
   assert.deepEqual(lines.slice(2), [
     'send {"id":2,"cmd":"ping","args":{"echo":"t"}}',

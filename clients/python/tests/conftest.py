@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import os
 import time
 from collections.abc import Iterator
@@ -14,6 +15,14 @@ from trelvane_client import Engine
 REPO = Path(__file__).resolve().parents[3]
 ENGINE = os.path.abspath(
     os.environ.get("TRELVANE_ENGINE") or REPO / "build/release/engine/trelvane-engine"
+)
+
+# The commands that hello lists, from the one list the engine is built from: CTest passes it in
+# TRELVANE_ENGINE_COMMANDS; run by hand, the tests read the list itself.
+ENGINE_COMMANDS: list[str] = (
+    json.loads(os.environ["TRELVANE_ENGINE_COMMANDS"])
+    if os.environ.get("TRELVANE_ENGINE_COMMANDS")
+    else json.loads((REPO / "engine/protocol_names.json").read_text())["commands"]
 )
 
 

@@ -3,15 +3,18 @@ case's bytes in, and its exact output, standard error and exit status out."""
 
 from __future__ import annotations
 
+import json
 import os
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-from conftest import REPO
+from conftest import ENGINE_COMMANDS, REPO
 from trelvane_client import EngineExitedError, RawEngine
 
+# The cases write hello's command list as $ENGINE_COMMANDS, in the engine's compact form.
+COMMANDS_TEXT = json.dumps(ENGINE_COMMANDS, separators=(",", ":"))
 CASE_FILES = sorted((REPO / "conformance/cases").glob("*.cases"))
 
 
@@ -46,7 +49,9 @@ def read_cases(path: Path, version: str) -> list[Case]:
         if tag == ">":
             case.stdin += rest.encode() + b"\n"
         elif tag == "<":
-            case.stdout += rest.replace("$ENGINE_VERSION", version).encode() + b"\n"
+            expected = rest.replace("$ENGINE_VERSION", version)
+            expected = expected.replace("$ENGINE_COMMANDS", COMMANDS_TEXT)
+            case.stdout += expected.encode() + b"\n"
         elif tag == "!":
             case.stderr += rest.encode() + b"\n"
         elif tag == ">hex":

@@ -16,7 +16,7 @@ from typing import Any
 
 import pytest
 
-from conftest import ENGINE, process_state, wait_gone
+from conftest import ENGINE, ENGINE_COMMANDS, process_state, wait_gone
 from trelvane_client import (
     PROTOCOL,
     EncodeError,
@@ -36,7 +36,7 @@ def test_start_says_hello_and_close_leaves_no_process() -> None:
     assert pid is not None and process_state(pid) is not None
     assert engine.info is not None
     assert engine.info["protocol"] == PROTOCOL
-    assert engine.info["commands"] == ["hello", "ping", "shutdown"]
+    assert engine.info["commands"] == ENGINE_COMMANDS
     engine.close()
     assert process_state(pid) is None
     assert engine.returncode == 0  # it left by "shutdown", not by a kill

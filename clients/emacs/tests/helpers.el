@@ -1,0 +1,71 @@
+;;; helpers.el --- Shared by the Emacs client's tests  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; Where the engine under test and the stand-in engine are, starting and always closing
+;; an engine, waiting for a condition, and telling whether a process is gone.
+
+;;; Code:
+
+(require 'trelvane)
+
+(defconst trelvane-test-root
+  (expand-file-name "../../.." (file-name-directory (or load-file-name buffer-file-name)))
+  "The root of the source tree.")
+
+(defconst trelvane-test-engine
+  (let ((given (getenv "TRELVANE_ENGINE")))
+    (expand-file-name (if (and given (> (length given) 0))
+                          given
+                        "build/release/engine/trelvane-engine")
+                      trelvane-test-root))
+  "The engine under test: $TRELVANE_ENGINE, else the release build of this tree.")
+
+(defconst trelvane-test-stand-in
+  (expand-file-name "clients/emacs/tests/stand-in-engine" trelvane-test-root)
+  "The stand-in engine that plays the faults the engine never commits.")
+
+(defmacro trelvane-test-with-engine (var args &rest body)
+  "Run BODY with VAR bound to an engine started with ARGS, closed afterwards."
+  (declare (indent 2))
+  `(let ((,var (trelvane-start :program trelvane-test-engine ,@args)))
+     (unwind-protect (progn ,@body)
+       (trelvane-close ,var 1))))
+
+(defmacro trelvane-test-with-stand-in (mode &rest body)
+  "Run BODY with the stand-in engine's mode set to MODE."
+  (declare (indent 1))
+  `(let ((process-environment (append (list (concat "STAND_IN_MODE=" ,mode)
+                                            (concat "STAND_IN_ENGINE=" trelvane-test-engine))
+                                      process-environment)))
+     ,@body))
+
+(defun trelvane-test-wait-until (predicate &optional timeout)
+  "Serve processes and timers until PREDICATE holds or TIMEOUT seconds pass.
+Return the last value of PREDICATE."
+  (let ((deadline (+ (float-time) (or timeout 10))))
+    (while (and (not (funcall predicate)) (< (float-time) deadline))
+      (accept-process-output nil 0.02))
+    (funcall predicate)))
+
+(defun trelvane-test-gone-p (pid)
+  "Whether no live process has PID (a zombie awaiting its reaper counts as gone)."
+  (let ((stat (format "/proc/%d/stat" pid)))
+    (or (not (file-exists-p stat))
+        (with-temp-buffer
+          (ignore-errors (insert-file-contents stat))
+          (or (zerop (buffer-size))
+              (progn (goto-char (point-max))
+                     (search-backward ")")
+                     (looking-at ") Z")))))))
+
+(defun trelvane-test-wait-gone (pid)
+  "Whether PID is gone within five seconds."
+  (trelvane-test-wait-until (lambda () (trelvane-test-gone-p pid)) 5))
+
+(defun trelvane-test-catch (function)
+  "Call FUNCTION; return the `trelvane-error' it signals, or nil."
+  (condition-case err (progn (funcall function) nil)
+    (trelvane-error err)))
+
+;;; helpers.el ends here
