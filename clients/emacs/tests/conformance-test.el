@@ -27,7 +27,8 @@
     (apply #'unibyte-string (nreverse bytes))))
 
 (defun trelvane-test-read-cases (file version)
-  "The cases of FILE as plists, with $ENGINE_VERSION read as VERSION."
+  "The cases of FILE as plists, with $ENGINE_VERSION read as VERSION.
+$ENGINE_COMMANDS is read as hello's command list."
   (let ((cases nil))
     (with-temp-buffer
       (set-buffer-multibyte t)
@@ -44,7 +45,10 @@
                                                 (plist-get case :stdin))))
               ("<" (plist-put case :stdout
                               (cons (encode-coding-string
-                                     (concat (string-replace "$ENGINE_VERSION" version rest) "\n")
+                                     (concat (string-replace
+                                              "$ENGINE_COMMANDS" trelvane-test-engine-commands-text
+                                              (string-replace "$ENGINE_VERSION" version rest))
+                                             "\n")
                                      'utf-8)
                                     (plist-get case :stdout))))
               ("!" (plist-put case :stderr (cons (encode-coding-string (concat rest "\n") 'utf-8)

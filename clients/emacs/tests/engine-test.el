@@ -15,7 +15,7 @@
          (pid (trelvane-engine-pid engine))
          (info (trelvane-engine-info engine)))
     (should (equal (gethash "protocol" info) 1))
-    (should (equal (gethash "commands" info) ["hello" "ping" "shutdown"]))
+    (should (equal (gethash "commands" info) trelvane-test-engine-commands))
     (should (equal (gethash "engine" info) trelvane-version))
     ;; Quitting Emacs must never ask about these processes.
     (should-not (process-query-on-exit-flag (trelvane--engine-process engine)))

@@ -21,6 +21,20 @@
                       trelvane-test-root))
   "The engine under test: $TRELVANE_ENGINE, else the release build of this tree.")
 
+(defconst trelvane-test-engine-commands-text
+  (let ((given (getenv "TRELVANE_ENGINE_COMMANDS")))
+    (if (and given (> (length given) 0))
+        given
+      (with-temp-buffer
+        (insert-file-contents (expand-file-name "engine/protocol_names.json" trelvane-test-root))
+        (json-serialize (gethash "commands" (json-parse-buffer))))))
+  "Hello's command list as the engine writes it, from the one list the engine is built from.
+CTest passes it in $TRELVANE_ENGINE_COMMANDS; run by hand, the tests read the list itself.")
+
+(defconst trelvane-test-engine-commands
+  (json-parse-string trelvane-test-engine-commands-text)
+  "Hello's command list as a vector of strings.")
+
 (defconst trelvane-test-stand-in
   (expand-file-name "clients/emacs/tests/stand-in-engine" trelvane-test-root)
   "The stand-in engine that plays the faults the engine never commits.")
