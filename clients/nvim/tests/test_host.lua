@@ -114,7 +114,7 @@ vim.cmd("qa!")
     "the plug-in in the README's Neovim section works as written",
     function()
       local readme = table.concat(vim.fn.readfile(h.repo .. "/README.md"), "\n")
-      local section = readme:match("\n## Writing an add%-on for Neovim\n(.-)\n## ")
+      local section = readme:match("\n### Writing an add%-on for Neovim\n(.-)\n##")
       h.truthy(section, "README.md has the section")
       local code = section:match("```lua\n(.-)\n```")
       h.truthy(code, "the section holds a lua block")
