@@ -227,7 +227,7 @@ class JsonReader {
   bool copy_key(TextBuffer& out, CopiedMember& member);
   std::string_view copied_key(const CopiedMember& member) const noexcept;
   int compare_copied_keys(const CopiedMember& a, const CopiedMember& b) const noexcept;
-  void note_member_order(std::size_t first, std::size_t body_start, std::size_t body_end);
+  void order_members(std::size_t first, std::size_t body_start, TextBuffer& out);
   void plan_pieces(std::size_t from, std::size_t to);
   void apply_reorders(std::size_t value_start, TextBuffer& out);
   bool scan_number(JsonNumber& out);

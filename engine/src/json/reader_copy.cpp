@@ -12,10 +12,10 @@
 //   at most 15 digits and a small exponent, which reading turns into the nearest double, is
 //   laid out from its own digits;
 // - an object's members are written in the order of the text. When their keys are not in
-//   ascending order, or repeat, the object is noted, and once the whole value is written the
-//   members' written texts of every noted object are put in the order of their keys (keeping
-//   the last member of a repeated key, which is what a built object holds) in one pass over the
-//   output, however deep the noted objects are nested (see apply_reorders).
+//   ascending order, or repeat, the members' written texts are put in the order of their keys,
+//   keeping the last member of a repeated key, which is what a built object holds: a small
+//   object's at once, and a large one's once the whole value is written, in one pass over the
+//   output for all of them however deep they are nested (see apply_reorders).
 // The grammar steps are those of read_value (reader_steps.hpp), so a copy fails exactly where
 // reading fails; it then declines without an error text of its own, and the caller reads the
 // text with read_value for the error.
@@ -238,7 +238,7 @@ bool JsonReader::copy_object(TextBuffer& out) {
   }
   ++cursor_;  // the "}"
   leave_nested();
-  note_member_order(first, body_start, out.size());
+  order_members(first, body_start, out);
   stacks.copied_members.resize(first);
   stacks.copied_keys.resize(keys_mark);
   out.push_back('}');
@@ -287,12 +287,17 @@ int JsonReader::compare_copied_keys(const CopiedMember& a, const CopiedMember& b
                       [&] { return compare_key_bytes(copied_key(a), copied_key(b)); });
 }
 
-// Notes the object whose members (from `first` on) were written between `body_start` and
-// `body_end` when they are not in key order, which is the uncommon case: the common one costs
-// one comparison per member. The members to keep are noted in key order; the output is left as
-// it is until the whole value is written.
-void JsonReader::note_member_order(std::size_t first, std::size_t body_start,
-                                   std::size_t body_end) {
+// Bodies up to this size are put in key order as soon as their object closes, through the
+// scratch buffer; larger ones once the whole value is written (see apply_reorders). A byte is
+// then moved once for each small body out of order around it, and at most once more for all the
+// large ones together, whatever the nesting.
+constexpr std::size_t reorder_at_once_limit = 64 * 1024;
+
+// Puts the members of the object (from `first` on) written between `body_start` and the end of
+// `out` in key order, unless they are in that order already, which is the common case and costs
+// one comparison per member. A small body is rewritten at once; a large one is noted, with its
+// members to keep in key order, and left as it is until the whole value is written.
+void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBuffer& out) {
   CopiedMember* const begin = buffers_->copied_members.data() + first;
   const std::size_t count = buffers_->copied_members.size() - first;
   const auto key_less = [this](const CopiedMember& a, const CopiedMember& b) {
@@ -307,12 +312,27 @@ void JsonReader::note_member_order(std::size_t first, std::size_t body_start,
   const auto same_key = [this](const CopiedMember& a, const CopiedMember& b) {
     return compare_copied_keys(a, b) == 0;
   };
-  std::vector<OutputSpan>& spans = buffers_->reorder_spans;
-  const std::size_t first_span = spans.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!is_superseded(begin, count, i, same_key)) spans.push_back({begin[i].start, begin[i].end});
+  const std::size_t body_end = out.size();
+  if (body_end - body_start > reorder_at_once_limit) {
+    std::vector<OutputSpan>& spans = buffers_->reorder_spans;
+    const std::size_t first_span = spans.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!is_superseded(begin, count, i, same_key)) {
+        spans.push_back({begin[i].start, begin[i].end});
+      }
+    }
+    buffers_->reorders.push_back({body_start, body_end, first_span, spans.size() - first_span});
+    return;
   }
-  buffers_->reorders.push_back({body_start, body_end, first_span, spans.size() - first_span});
+  std::string& scratch = buffers_->scratch;
+  scratch.assign(out.data() + body_start, body_end - body_start);
+  out.truncate(body_start);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (is_superseded(begin, count, i, same_key)) continue;
+    if (out.size() != body_start) out.push_back(',');
+    out.append(std::string_view(scratch).substr(begin[i].start - body_start,
+                                                begin[i].end - begin[i].start));
+  }
 }
 
 // Appends to the pieces the output from `from` to `to` as it is to be in the end: the stretches

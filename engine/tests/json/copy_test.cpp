@@ -163,12 +163,12 @@ TEST(CopyValue, AFailedCopyLeavesNothingForTheNext) {
   EXPECT_EQ(copy_of(R"({"b":{"d":1,"c":2},"a":3})").text, R"({"a":3,"b":{"c":2,"d":1}})");
 }
 
-// Reordering members is done once for the whole value, moving large members as whole pieces:
-// nested objects out of order at every level, large members that change places, and a large
-// member that a repeated key drops.
+// Objects too large to be reordered at once are reordered together once the whole value is
+// written, moving large members as whole pieces: nested objects out of order at every level,
+// large members that change places, and a large member that a repeated key drops.
 TEST(CopyValue, OrdersNestedObjectsWithLargeMembers) {
-  const std::string large(5000, 'x');
-  const std::string other(6000, 'y');
+  const std::string large(70000, 'x');
+  const std::string other(80000, 'y');
   const std::string quoted = "\"" + large + "\"";
   const std::string quoted_other = "\"" + other + "\"";
   std::string nested = quoted;
@@ -248,8 +248,9 @@ class RandomTexts {
   }
   std::string string() {
     std::string text = "\"";
-    // Now and then a run long enough to be moved as a piece of its own when members are ordered.
-    if (below(200) == 0) text += std::string(4000 + below(200), 'x');
+    // Now and then a run long enough to be moved as a piece of its own when members are ordered,
+    // and to make its object one that is ordered only once the whole value is written.
+    if (below(400) == 0) text += std::string(below(2) == 0 ? 5000 : 70000, 'x');
     const int length = static_cast<int>(below(below(8) == 0 ? 40 : 6));
     for (int i = 0; i < length; ++i) {
       text += pick({"a",
