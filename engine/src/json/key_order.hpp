@@ -63,15 +63,15 @@ template <class WholeKeys>
 inline constexpr std::size_t insertion_sort_limit = 16;
 
 // Sorts members given in text order by key, stably, so that among members of one key the last
-// read comes last. Members are moved as bytes: they must be plain handles that nothing points
-// into.
+// read comes last; the first `sorted` members are known to be in order already. Members are
+// moved as bytes: they must be plain handles that nothing points into.
 template <class Member, class Less>
-void sort_members_stably(Member* members, std::size_t count, Less less) {
+void sort_members_stably(Member* members, std::size_t count, Less less, std::size_t sorted = 1) {
   if (count > insertion_sort_limit) {
     std::stable_sort(members, members + count, less);
     return;
   }
-  for (std::size_t i = 1; i < count; ++i) {
+  for (std::size_t i = sorted; i < count; ++i) {
     if (!less(members[i], members[i - 1])) continue;
     alignas(Member) unsigned char held[sizeof(Member)];
     std::memcpy(held, static_cast<void*>(&members[i]), sizeof(Member));
@@ -89,7 +89,8 @@ void sort_members_stably(Member* members, std::size_t count, Less less) {
 // Of sorted members, whether the one at `at` gives way to a later member of the same key: the
 // last repeated key wins.
 template <class Member, class Same>
-bool is_superseded(const Member* members, std::size_t count, std::size_t at, Same same) {
+[[gnu::always_inline]] inline bool is_superseded(const Member* members, std::size_t count,
+                                                 std::size_t at, Same same) {
   return at + 1 < count && same(members[at + 1], members[at]);
 }
 

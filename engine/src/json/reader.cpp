@@ -123,7 +123,10 @@ bool JsonReader::push_array() {
   ++cursor_;  // the "["
   const std::size_t base = buffers_->values.size();
   for (Step step = array_step(true); step != Step::done; step = array_step(false)) {
-    if (step == Step::failed || !push_value(skip_whitespace())) return false;
+    // The step leaves the cursor at the element's first byte.
+    if (step == Step::failed || !push_value(static_cast<unsigned char>(text_[cursor_]))) {
+      return false;
+    }
   }
   ++cursor_;  // the "]"
   leave_nested();

@@ -199,16 +199,17 @@ bool JsonReader::copy_array(TextBuffer& out) {
   if (!take_depth()) return false;
   ++cursor_;  // the "["
   out.push_back('[');
-  const std::size_t body_start = out.size();
-  for (Step step = array_step(true); step != Step::done; step = array_step(false)) {
+  for (Step step = array_step(true); step != Step::done;) {
     if (step == Step::failed) return false;
-    if (out.size() != body_start) out.push_back(',');
-    // Numbers, the most common elements of long arrays, without the dispatch.
-    const int next = skip_whitespace();
+    // Numbers, the most common elements of long arrays, without the dispatch. The step leaves
+    // the cursor at the element's first byte.
+    const int next = static_cast<unsigned char>(text_[cursor_]);
     const bool copied = (next == '-' || static_cast<unsigned>(next - '0') < 10u)
                             ? copy_number(out)
                             : copy_next(next, out);
     if (!copied) return false;
+    step = array_step(false);
+    if (step == Step::more) out.push_back(',');
   }
   ++cursor_;  // the "]"
   leave_nested();
@@ -224,9 +225,8 @@ bool JsonReader::copy_object(TextBuffer& out) {
   const std::size_t first = stacks.copied_members.size();
   const std::size_t keys_mark = stacks.copied_keys.size();
   const std::size_t body_start = out.size();
-  for (Step step = object_step(true); step != Step::done; step = object_step(false)) {
+  for (Step step = object_step(true); step != Step::done;) {
     if (step == Step::failed) return false;
-    if (out.size() != body_start) out.push_back(',');
     CopiedMember member;
     member.start = out.size();
     --cursor_;  // copy_key starts at the opening quote
@@ -235,6 +235,8 @@ bool JsonReader::copy_object(TextBuffer& out) {
     if (!copy_next(skip_whitespace(), out)) return false;
     member.end = out.size();
     stacks.copied_members.push_back(member);
+    step = object_step(false);
+    if (step == Step::more) out.push_back(',');
   }
   ++cursor_;  // the "}"
   leave_nested();
@@ -282,7 +284,8 @@ std::string_view JsonReader::copied_key(const CopiedMember& member) const noexce
   return {base + member.key_at, member.key_size};
 }
 
-int JsonReader::compare_copied_keys(const CopiedMember& a, const CopiedMember& b) const noexcept {
+[[gnu::always_inline]] inline int JsonReader::compare_copied_keys(
+    const CopiedMember& a, const CopiedMember& b) const noexcept {
   return compare_keys(a.key_prefix, a.key_size, b.key_prefix, b.key_size,
                       [&] { return compare_key_bytes(copied_key(a), copied_key(b)); });
 }
@@ -308,7 +311,7 @@ void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBu
     ++ordered;
   if (ordered >= count) return;
 
-  sort_members_stably(begin, count, key_less);
+  sort_members_stably(begin, count, key_less, ordered);
   const auto same_key = [this](const CopiedMember& a, const CopiedMember& b) {
     return compare_copied_keys(a, b) == 0;
   };

@@ -20,32 +20,35 @@ namespace json {
 
 // With the cursor after "[" (`first`) or after an element: `more` when an element follows, with
 // the "," before it consumed and the cursor at the element's first byte; `done` at the "]",
-// which is not consumed.
+// which is not consumed. The "," between elements is looked for first, as the most common byte.
 [[gnu::always_inline]] inline JsonReader::Step JsonReader::array_step(bool first) {
   int next = skip_whitespace();
-  if (next == -1) return step_failure(messages::eof_list);
+  if (!first && next == ',') {
+    ++cursor_;
+    next = skip_whitespace();
+    if (next == ']') return step_failure(messages::trailing_comma);
+    if (next == -1) return step_failure(messages::eof_value);
+    return Step::more;
+  }
   if (next == ']') return Step::done;
+  if (next == -1) return step_failure(messages::eof_list);
   if (first) return Step::more;
-  if (next != ',') return step_failure(messages::expected_list_comma);
-  ++cursor_;
-  next = skip_whitespace();
-  if (next == ']') return step_failure(messages::trailing_comma);
-  if (next == -1) return step_failure(messages::eof_value);
-  return Step::more;
+  return step_failure(messages::expected_list_comma);
 }
 
 // With the cursor after "{" (`first`) or after a member: `more` when a key follows, with the ","
 // before it and its opening quote consumed; `done` at the "}", which is not consumed.
 [[gnu::always_inline]] inline JsonReader::Step JsonReader::object_step(bool first) {
   int next = skip_whitespace();
-  if (next == -1) return step_failure(messages::eof_object);
-  if (next == '}') return Step::done;
-  if (!first) {
-    if (next != ',') return step_failure(messages::expected_object_comma);
+  if (!first && next == ',') {
     ++cursor_;
     next = skip_whitespace();
     if (next == '}') return step_failure(messages::trailing_comma);
     if (next == -1) return step_failure(messages::eof_value);
+  } else {
+    if (next == '}') return Step::done;
+    if (next == -1) return step_failure(messages::eof_object);
+    if (!first) return step_failure(messages::expected_object_comma);
   }
   if (next != '"') return step_failure(messages::key_must_be_a_string);
   ++cursor_;
