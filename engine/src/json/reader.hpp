@@ -53,7 +53,8 @@ struct PendingReorder {
 };
 
 // The memory a reader works in: the stacks on which arrays and objects are built, and the
-// scratch buffer for escaped strings (and for the bracket stack when skipping).
+// scratch buffer for escaped strings (and for the bracket stack when skipping, and the pieces
+// set aside while a copy puts members in key order).
 struct ReaderBuffers {
   std::string scratch;
   // The finished items of the arrays and objects being read, innermost level on top; each

@@ -60,6 +60,9 @@ void JsonReader::return_buffers() noexcept {
     empty_for_reuse(buffers_->members);
     empty_for_reuse(buffers_->copied_members);
     empty_for_reuse(buffers_->copied_keys);
+    empty_for_reuse(buffers_->reorders);
+    empty_for_reuse(buffers_->reorder_spans);
+    empty_for_reuse(buffers_->pieces);
     spare_set.lent = false;
   }
   borrowed_ = false;
