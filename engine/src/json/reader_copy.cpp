@@ -290,16 +290,21 @@ std::string_view JsonReader::copied_key(const CopiedMember& member) const noexce
                       [&] { return compare_key_bytes(copied_key(a), copied_key(b)); });
 }
 
-// Bodies up to this size are put in key order as soon as their object closes, through the
-// scratch buffer; larger ones once the whole value is written (see apply_reorders). A byte is
-// then moved once for each small body out of order around it, and at most once more for all the
-// large ones together, whatever the nesting.
+// An object out of key order is put in order as soon as it closes, through the scratch buffer,
+// when its body has at most this many bytes or none of its members is a large piece; otherwise
+// once the whole value is written, together with every other such object (see apply_reorders).
+// A byte is then moved once for each small body out of order around it, at most once for a large
+// body of small members (which holds no other large body), and at most once more for all the
+// rest together, whatever the nesting; and a large member is never copied aside.
 constexpr std::size_t reorder_at_once_limit = 64 * 1024;
+// Written pieces of at least this many bytes are moved in place when members are put in order
+// at the end; smaller ones are copied aside meanwhile.
+constexpr std::size_t large_piece = 4096;
 
 // Puts the members of the object (from `first` on) written between `body_start` and the end of
 // `out` in key order, unless they are in that order already, which is the common case and costs
-// one comparison per member. A small body is rewritten at once; a large one is noted, with its
-// members to keep in key order, and left as it is until the whole value is written.
+// one comparison per member. A body is rewritten at once (see reorder_at_once_limit), or noted,
+// with its members to keep in key order, and left as it is until the whole value is written.
 void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBuffer& out) {
   CopiedMember* const begin = buffers_->copied_members.data() + first;
   const std::size_t count = buffers_->copied_members.size() - first;
@@ -316,7 +321,11 @@ void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBu
     return compare_copied_keys(a, b) == 0;
   };
   const std::size_t body_end = out.size();
-  if (body_end - body_start > reorder_at_once_limit) {
+  const auto is_large = [](const CopiedMember& member) {
+    return member.end - member.start >= large_piece;
+  };
+  if (body_end - body_start > reorder_at_once_limit &&
+      std::any_of(begin, begin + count, is_large)) {
     std::vector<OutputSpan>& spans = buffers_->reorder_spans;
     const std::size_t first_span = spans.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -395,7 +404,6 @@ void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
   pieces.clear();
   plan_pieces(value_start, out.size());
 
-  constexpr std::size_t small_piece = 4096;
   char* const data = out.data();
   aside.clear();
   std::size_t final_size = 0;
@@ -406,7 +414,7 @@ void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
     if (piece.from == comma_piece) {
       piece.staged = aside.size();
       aside.push_back(',');
-    } else if (piece.size < small_piece) {
+    } else if (piece.size < large_piece) {
       piece.staged = aside.size();
       aside.append(data + piece.from, piece.size);
     } else {
@@ -419,7 +427,7 @@ void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
     std::vector<OutputPiece*> large;
     large.reserve(large_count);
     for (OutputPiece& piece : pieces) {
-      if (piece.from != comma_piece && piece.size >= small_piece) large.push_back(&piece);
+      if (piece.from != comma_piece && piece.size >= large_piece) large.push_back(&piece);
     }
     std::sort(large.begin(), large.end(),
               [](const OutputPiece* a, const OutputPiece* b) { return a->from < b->from; });
@@ -450,7 +458,7 @@ void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
     }
   }
   for (const OutputPiece& piece : pieces) {
-    if (piece.from == comma_piece || piece.size < small_piece) {
+    if (piece.from == comma_piece || piece.size < large_piece) {
       std::memcpy(data + piece.to, aside.data() + piece.staged, piece.size);
     }
   }

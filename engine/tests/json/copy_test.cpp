@@ -177,11 +177,25 @@ TEST(CopyValue, OrdersNestedObjectsWithLargeMembers) {
     nested = R"({"z":)" + nested + R"(,"a":)" + std::to_string(level) + "}";
     expected_nested = R"({"a":)" + std::to_string(level) + R"(,"z":)" + expected_nested + "}";
   }
+  // A large object of small members only, in descending key order, inside one with a large
+  // member out of order.
+  std::string wide = "{";
+  std::string expected_wide = "{";
+  for (int key = 9999; key >= 0; --key)
+    wide +=
+        (key == 9999 ? "" : ",") + std::string(R"("k)") + std::to_string(100000 + key) + R"(":1)";
+  for (int key = 0; key <= 9999; ++key)
+    expected_wide +=
+        (key == 0 ? "" : ",") + std::string(R"("k)") + std::to_string(100000 + key) + R"(":1)";
+  wide += "}";
+  expected_wide += "}";
   const struct {
     std::string text;
     std::string expected;
   } cases[] = {
       {nested, expected_nested},
+      {R"({"w":)" + wide + R"(,"b":)" + quoted + R"(,"a":[)" + wide + "]}",
+       R"({"a":[)" + expected_wide + R"(],"b":)" + quoted + R"(,"w":)" + expected_wide + "}"},
       {R"({"b":)" + quoted + R"(,"a":)" + quoted_other + "}",
        R"({"a":)" + quoted_other + R"(,"b":)" + quoted + "}"},
       {R"({"c":)" + quoted + R"(,"b":1,"a":)" + quoted_other + R"(,"c":2})",
