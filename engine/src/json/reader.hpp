@@ -27,14 +27,13 @@ struct CopiedMember {
   bool key_decoded;
 };
 
-// A piece of a reordered output: `size` bytes that end up at `to`, taken from `from` in the
-// output as written, or a comma when `from` is comma_piece.
+// A large piece of a reordered output: `size` bytes at `from` in the output that end up at `to`.
 struct OutputPiece {
   std::size_t from;
   std::size_t size;
   std::size_t to;
-  std::size_t staged;  // where a piece set aside is kept in the scratch buffer
 };
+// In place of where a piece was written: a comma between reordered members.
 inline constexpr std::size_t comma_piece = SIZE_MAX;
 
 // A written stretch of a copy's output.
@@ -68,7 +67,7 @@ struct ReaderBuffers {
   std::string copied_keys;
   std::vector<PendingReorder> reorders;
   std::vector<OutputSpan> reorder_spans;
-  std::vector<OutputPiece> pieces;
+  std::vector<OutputPiece> large_pieces;
 };
 
 // Reads one JSON text (held in memory, valid UTF-8) step by step. Besides reading a whole value
@@ -229,7 +228,8 @@ class JsonReader {
   std::string_view copied_key(const CopiedMember& member) const noexcept;
   int compare_copied_keys(const CopiedMember& a, const CopiedMember& b) const noexcept;
   void order_members(std::size_t first, std::size_t body_start, TextBuffer& out);
-  void plan_pieces(std::size_t from, std::size_t to);
+  template <class Visit>
+  void visit_pieces(std::size_t from, std::size_t to, Visit& visit);
   void apply_reorders(std::size_t value_start, TextBuffer& out);
   bool scan_number(JsonNumber& out);
   // A number's digits as read, before they become one of the three forms: the digits that fit

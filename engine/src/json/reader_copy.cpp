@@ -347,22 +347,15 @@ void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBu
   }
 }
 
-// Appends to the pieces the output from `from` to `to` as it is to be in the end: the stretches
-// outside noted objects as they are, and each noted object's members in key order, each with
-// the noted objects inside it ordered in turn. The noted objects are sorted by where their
-// bodies start, so those inside a stretch are found by a binary search.
-void JsonReader::plan_pieces(std::size_t from, std::size_t to) {
+// Calls visit(from, size) for each piece of the output from `from` to `to` in the order the
+// pieces are to be in the end, `from` being where the piece was written, or comma_piece for a
+// comma between reordered members: the stretches outside noted objects as they are, and each
+// noted object's members in key order, each with the noted objects inside it ordered in turn.
+// The noted objects are sorted by where their bodies start, so those inside a stretch are found
+// by a binary search.
+template <class Visit>
+void JsonReader::visit_pieces(std::size_t from, std::size_t to, Visit& visit) {
   const std::vector<PendingReorder>& reorders = buffers_->reorders;
-  std::vector<OutputPiece>& pieces = buffers_->pieces;
-  const auto add = [&pieces](std::size_t start, std::size_t size) {
-    if (size == 0) return;
-    if (!pieces.empty() && start != comma_piece && pieces.back().from != comma_piece &&
-        pieces.back().from + pieces.back().size == start) {
-      pieces.back().size += size;  // the next bytes of the output as written
-      return;
-    }
-    pieces.push_back({start, size, 0, 0});
-  };
   // A body inside the stretch starts after its first byte: a member's first byte is its key's
   // quote, and the body of the member's object is further on, while the first member of an
   // object starts where the object's own body starts.
@@ -372,19 +365,23 @@ void JsonReader::plan_pieces(std::size_t from, std::size_t to) {
   std::size_t at = from;
   while (next != reorders.end() && next->body_start < to) {
     const PendingReorder reorder = *next;
-    add(at, reorder.body_start - at);
+    if (reorder.body_start != at) visit(at, reorder.body_start - at);
     for (std::size_t i = 0; i < reorder.span_count; ++i) {
-      if (i != 0) add(comma_piece, 1);
+      if (i != 0) visit(comma_piece, 1);
       const OutputSpan span = buffers_->reorder_spans[reorder.first_span + i];
-      plan_pieces(span.start, span.end);
+      visit_pieces(span.start, span.end, visit);
     }
     at = reorder.body_end;
     // Objects inside this one were ordered with its members.
     while (next != reorders.end() && next->body_start < reorder.body_end)
       ++next;
   }
-  add(at, to - at);
+  if (to != at) visit(at, to - at);
 }
+
+// Large pieces are rotated into their final order only when few of them are; many large pieces
+// out of order are copied aside with the rest, so that the time stays linear.
+constexpr std::size_t max_rotated_pieces = 8;
 
 // Puts the members of every noted object of the value written from `value_start` on in key
 // order, in place: each byte of the output moves at most once, and only the small pieces are
@@ -396,76 +393,88 @@ void JsonReader::plan_pieces(std::size_t from, std::size_t to) {
 // - The small pieces are written into the gaps left between them.
 void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
   std::vector<PendingReorder>& reorders = buffers_->reorders;
-  std::vector<OutputPiece>& pieces = buffers_->pieces;
+  std::vector<OutputPiece>& large = buffers_->large_pieces;
   std::string& aside = buffers_->scratch;
   std::sort(reorders.begin(), reorders.end(), [](const PendingReorder& a, const PendingReorder& b) {
     return a.body_start < b.body_start;
   });
-  pieces.clear();
-  plan_pieces(value_start, out.size());
-
   char* const data = out.data();
   aside.clear();
-  std::size_t final_size = 0;
-  std::size_t large_count = 0;
-  for (OutputPiece& piece : pieces) {
-    piece.to = value_start + final_size;
-    final_size += piece.size;
-    if (piece.from == comma_piece) {
-      piece.staged = aside.size();
+  large.clear();
+  std::size_t to = value_start;
+  auto set_aside = [&](std::size_t from, std::size_t size) {
+    if (from == comma_piece) {
       aside.push_back(',');
-    } else if (piece.size < large_piece) {
-      piece.staged = aside.size();
-      aside.append(data + piece.from, piece.size);
+    } else if (size < large_piece) {
+      aside.append(data + from, size);
     } else {
-      ++large_count;
+      large.push_back({from, size, to});
     }
-  }
+    to += size;
+  };
+  visit_pieces(value_start, out.size(), set_aside);
+  const std::size_t end = to;
 
-  if (large_count != 0) {
-    // The large pieces, by where they were written.
-    std::vector<OutputPiece*> large;
-    large.reserve(large_count);
-    for (OutputPiece& piece : pieces) {
-      if (piece.from != comma_piece && piece.size >= large_piece) large.push_back(&piece);
-    }
-    std::sort(large.begin(), large.end(),
-              [](const OutputPiece* a, const OutputPiece* b) { return a->from < b->from; });
+  const auto written_first = [](const OutputPiece& a, const OutputPiece& b) {
+    return a.from < b.from;
+  };
+  if (!std::is_sorted(large.begin(), large.end(), written_first) &&
+      large.size() > max_rotated_pieces) {
+    // The whole value aside, and every piece from there.
+    aside.assign(data + value_start, out.size() - value_start);
+    to = value_start;
+    auto put_back = [&](std::size_t from, std::size_t size) {
+      if (from == comma_piece) {
+        data[to] = ',';
+      } else {
+        std::memcpy(data + to, aside.data() + (from - value_start), size);
+      }
+      to += size;
+    };
+    visit_pieces(value_start, out.size(), put_back);
+  } else {
+    // The large pieces packed in the order they were written, then rotated into their final
+    // order (the piece due next to the front of those not yet placed), then spread out.
+    std::sort(large.begin(), large.end(), written_first);
     std::size_t packed = value_start;
-    std::vector<std::size_t> at(large.size());
-    for (std::size_t i = 0; i < large.size(); ++i) {
-      std::memmove(data + packed, data + large[i]->from, large[i]->size);
-      at[i] = packed;
-      packed += large[i]->size;
+    for (OutputPiece& piece : large) {
+      std::memmove(data + packed, data + piece.from, piece.size);
+      piece.from = packed;
+      packed += piece.size;
     }
-    // Into final order: the piece due next is rotated to the front of those not yet placed.
     for (std::size_t i = 0; i < large.size(); ++i) {
       std::size_t due = i;
       for (std::size_t j = i + 1; j < large.size(); ++j) {
-        if (large[j]->to < large[due]->to) due = j;
+        if (large[j].to < large[due].to) due = j;
       }
       if (due == i) continue;
-      std::rotate(data + at[i], data + at[due], data + at[due] + large[due]->size);
-      OutputPiece* const moved = large[due];
+      const OutputPiece moved = large[due];
+      std::rotate(data + large[i].from, data + moved.from, data + moved.from + moved.size);
       for (std::size_t j = due; j > i; --j) {
         large[j] = large[j - 1];
-        at[j] = at[j - 1] + moved->size;
+        large[j].from += moved.size;
       }
       large[i] = moved;
+      large[i].from = large[i + 1].from - moved.size;
     }
-    for (std::size_t i = large.size(); i-- > 0;) {
-      std::memmove(data + large[i]->to, data + at[i], large[i]->size);
-    }
+    for (std::size_t i = large.size(); i-- > 0;)
+      std::memmove(data + large[i].to, data + large[i].from, large[i].size);
+    // The small pieces into the gaps, in the order they were set aside.
+    std::size_t taken = 0;
+    to = value_start;
+    auto put_small = [&](std::size_t from, std::size_t size) {
+      if (from == comma_piece || size < large_piece) {
+        std::memcpy(data + to, aside.data() + taken, size);
+        taken += size;
+      }
+      to += size;
+    };
+    visit_pieces(value_start, out.size(), put_small);
   }
-  for (const OutputPiece& piece : pieces) {
-    if (piece.from == comma_piece || piece.size < large_piece) {
-      std::memcpy(data + piece.to, aside.data() + piece.staged, piece.size);
-    }
-  }
-  out.truncate(value_start + final_size);
+  out.truncate(end);
   reorders.clear();
   buffers_->reorder_spans.clear();
-  pieces.clear();
+  large.clear();
   aside.clear();
 }
 

@@ -189,11 +189,25 @@ TEST(CopyValue, OrdersNestedObjectsWithLargeMembers) {
         (key == 0 ? "" : ",") + std::string(R"("k)") + std::to_string(100000 + key) + R"(":1)";
   wide += "}";
   expected_wide += "}";
+  // Many large members in descending key order.
+  std::string many = "{";
+  std::string expected_many = "{";
+  for (int key = 0; key < 20; ++key) {
+    many += (key == 0 ? "" : ",") + std::string(R"(")") + static_cast<char>('t' - key) + R"(":")" +
+            std::string(5000, static_cast<char>('t' - key)) + R"(")";
+    expected_many += (key == 0 ? "" : ",") + std::string(R"(")") + static_cast<char>('a' + key) +
+                     R"(":")" + std::string(5000, static_cast<char>('a' + key)) + R"(")";
+  }
+  many += "}";
+  expected_many += "}";
   const struct {
     std::string text;
     std::string expected;
   } cases[] = {
       {nested, expected_nested},
+      {many, expected_many},
+      {R"({"z":)" + many + R"(,"y":)" + quoted + "}",
+       R"({"y":)" + quoted + R"(,"z":)" + expected_many + "}"},
       {R"({"w":)" + wide + R"(,"b":)" + quoted + R"(,"a":[)" + wide + "]}",
        R"({"a":[)" + expected_wide + R"(],"b":)" + quoted + R"(,"w":)" + expected_wide + "}"},
       {R"({"b":)" + quoted + R"(,"a":)" + quoted_other + "}",
