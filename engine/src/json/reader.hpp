@@ -61,10 +61,12 @@ struct ReaderBuffers {
   std::vector<JsonValue> values;
   std::vector<JsonMember> members;
   // When a value is copied instead: the members of the objects open, innermost on top, and
-  // the decoded texts of their keys that held escapes; the objects whose members are to be put
-  // in key order at the end of the copy, and the pieces of the output while that is done.
+  // the decoded texts of their keys that held escapes; the body of a small object being put in
+  // key order; the objects whose members are to be put in key order at the end of the copy, and
+  // the large pieces of the output while that is done.
   std::vector<CopiedMember> copied_members;
   std::string copied_keys;
+  std::vector<char> reordered_body;
   std::vector<PendingReorder> reorders;
   std::vector<OutputSpan> reorder_spans;
   std::vector<OutputPiece> large_pieces;
@@ -228,8 +230,10 @@ class JsonReader {
   std::string_view copied_key(const CopiedMember& member) const noexcept;
   int compare_copied_keys(const CopiedMember& a, const CopiedMember& b) const noexcept;
   void order_members(std::size_t first, std::size_t body_start, TextBuffer& out);
+  void note_member_order(std::size_t first, std::size_t body_start, std::size_t body_end);
   template <class Visit>
-  void visit_pieces(std::size_t from, std::size_t to, Visit& visit);
+  void visit_pieces(std::size_t from, std::size_t to, std::size_t first, std::size_t last,
+                    Visit& visit);
   void apply_reorders(std::size_t value_start, TextBuffer& out);
   bool scan_number(JsonNumber& out);
   // A number's digits as read, before they become one of the three forms: the digits that fit

@@ -321,55 +321,77 @@ void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBu
   };
   const std::size_t body_end = out.size();
   if (body_end - body_start > reorder_at_once_limit) {
-    std::vector<OutputSpan>& spans = buffers_->reorder_spans;
-    const std::size_t first_span = spans.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!is_superseded(begin, count, i, same_key)) {
-        spans.push_back({begin[i].start, begin[i].end});
-      }
-    }
-    buffers_->reorders.push_back({body_start, body_end, first_span, spans.size() - first_span});
+    note_member_order(first, body_start, body_end);
     return;
   }
-  std::string& scratch = buffers_->scratch;
-  scratch.assign(out.data() + body_start, body_end - body_start);
+  // The body is copied aside into a buffer that only grows, so that a copy is one memcpy.
+  std::vector<char>& aside = buffers_->reordered_body;
+  if (aside.size() < body_end - body_start) aside.resize(body_end - body_start);
+  std::memcpy(aside.data(), out.data() + body_start, body_end - body_start);
   out.truncate(body_start);
   for (std::size_t i = 0; i < count; ++i) {
     if (is_superseded(begin, count, i, same_key)) continue;
     if (out.size() != body_start) out.push_back(',');
-    out.append(std::string_view(scratch).substr(begin[i].start - body_start,
-                                                begin[i].end - begin[i].start));
+    out.append(std::string_view(aside.data() + (begin[i].start - body_start),
+                                begin[i].end - begin[i].start));
   }
+}
+
+// Notes a large object whose members (from `first` on, sorted) are to be put in key order at the
+// end, with the members to keep. Apart from order_members, which stays small for the common case.
+[[gnu::noinline]] void JsonReader::note_member_order(std::size_t first, std::size_t body_start,
+                                                     std::size_t body_end) {
+  const CopiedMember* const begin = buffers_->copied_members.data() + first;
+  const std::size_t count = buffers_->copied_members.size() - first;
+  const auto same_key = [this](const CopiedMember& a, const CopiedMember& b) {
+    return compare_copied_keys(a, b) == 0;
+  };
+  std::vector<OutputSpan>& spans = buffers_->reorder_spans;
+  const std::size_t first_span = spans.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!is_superseded(begin, count, i, same_key)) spans.push_back({begin[i].start, begin[i].end});
+  }
+  buffers_->reorders.push_back({body_start, body_end, first_span, spans.size() - first_span});
 }
 
 // Calls visit(from, size) for each piece of the output from `from` to `to` in the order the
 // pieces are to be in the end, `from` being where the piece was written, or comma_piece for a
 // comma between reordered members: the stretches outside noted objects as they are, and each
 // noted object's members in key order, each with the noted objects inside it ordered in turn.
-// The noted objects are sorted by where their bodies start, so those inside a stretch are found
-// by a binary search.
+// The noted objects are sorted by where their bodies start; those from `first` to `last` are
+// the ones that may lie inside the stretch.
 template <class Visit>
-void JsonReader::visit_pieces(std::size_t from, std::size_t to, Visit& visit) {
+void JsonReader::visit_pieces(std::size_t from, std::size_t to, std::size_t first, std::size_t last,
+                              Visit& visit) {
   const std::vector<PendingReorder>& reorders = buffers_->reorders;
   // A body inside the stretch starts after its first byte: a member's first byte is its key's
   // quote, and the body of the member's object is further on, while the first member of an
   // object starts where the object's own body starts.
-  auto next = std::upper_bound(
-      reorders.begin(), reorders.end(), from,
-      [](std::size_t at, const PendingReorder& reorder) { return at < reorder.body_start; });
+  std::size_t next = static_cast<std::size_t>(
+      std::upper_bound(
+          reorders.begin() + static_cast<std::ptrdiff_t>(first),
+          reorders.begin() + static_cast<std::ptrdiff_t>(last), from,
+          [](std::size_t at, const PendingReorder& reorder) { return at < reorder.body_start; }) -
+      reorders.begin());
   std::size_t at = from;
-  while (next != reorders.end() && next->body_start < to) {
-    const PendingReorder reorder = *next;
+  while (next < last && reorders[next].body_start < to) {
+    const PendingReorder reorder = reorders[next];
+    // The noted objects inside this one, which are ordered with its members.
+    std::size_t inner_end = next + 1;
+    while (inner_end < last && reorders[inner_end].body_start < reorder.body_end)
+      ++inner_end;
     if (reorder.body_start != at) visit(at, reorder.body_start - at);
     for (std::size_t i = 0; i < reorder.span_count; ++i) {
       if (i != 0) visit(comma_piece, 1);
       const OutputSpan span = buffers_->reorder_spans[reorder.first_span + i];
-      visit_pieces(span.start, span.end, visit);
+      if (inner_end == next + 1) {
+        visit(span.start, span.end - span.start);
+      } else {
+        visit_pieces(span.start, span.end, next + 1, inner_end, visit);
+      }
     }
     at = reorder.body_end;
-    // Objects inside this one were ordered with its members.
-    while (next != reorders.end() && next->body_start < reorder.body_end)
-      ++next;
+    next = inner_end;
   }
   if (to != at) visit(at, to - at);
 }
@@ -407,7 +429,7 @@ void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
     }
     to += size;
   };
-  visit_pieces(value_start, out.size(), set_aside);
+  visit_pieces(value_start, out.size(), 0, reorders.size(), set_aside);
   const std::size_t end = to;
 
   const auto written_first = [](const OutputPiece& a, const OutputPiece& b) {
@@ -426,7 +448,7 @@ void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
       }
       to += size;
     };
-    visit_pieces(value_start, out.size(), put_back);
+    visit_pieces(value_start, out.size(), 0, reorders.size(), put_back);
   } else {
     // The large pieces packed in the order they were written, then rotated into their final
     // order (the piece due next to the front of those not yet placed), then spread out.
@@ -464,7 +486,7 @@ void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
       }
       to += size;
     };
-    visit_pieces(value_start, out.size(), put_small);
+    visit_pieces(value_start, out.size(), 0, reorders.size(), put_small);
   }
   out.truncate(end);
   reorders.clear();
