@@ -290,11 +290,12 @@ std::string_view JsonReader::copied_key(const CopiedMember& member) const noexce
                       [&] { return compare_key_bytes(copied_key(a), copied_key(b)); });
 }
 
-// An object out of key order is put in order as soon as it closes, through the scratch buffer,
-// when its body has at most this many bytes; a larger one once the whole value is written,
-// together with every other such object (see apply_reorders). A byte is then moved once for each
-// small body out of order around it, and at most once more for all the large ones together,
-// whatever the nesting; and a large member is never copied aside.
+// An object out of key order is put in order as soon as it closes, through a buffer aside,
+// when its body has at most this many bytes or none of its members is a large piece; otherwise
+// once the whole value is written, together with every other such object (see apply_reorders).
+// A byte is then moved once for each small body out of order around it, at most once for a large
+// body of small members (which holds no other large body), and at most once more for all the
+// rest together, whatever the nesting; and a large member is never copied aside.
 constexpr std::size_t reorder_at_once_limit = 64 * 1024;
 // Written pieces of at least this many bytes are moved in place when members are put in order
 // at the end; smaller ones are copied aside meanwhile.
@@ -320,7 +321,11 @@ void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBu
     return compare_copied_keys(a, b) == 0;
   };
   const std::size_t body_end = out.size();
-  if (body_end - body_start > reorder_at_once_limit) {
+  const auto is_large = [](const CopiedMember& member) {
+    return member.end - member.start >= large_piece;
+  };
+  if (body_end - body_start > reorder_at_once_limit &&
+      std::any_of(begin, begin + count, is_large)) {
     note_member_order(first, body_start, body_end);
     return;
   }
