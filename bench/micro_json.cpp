@@ -75,8 +75,7 @@ BENCHMARK_CAPTURE(write_document, structure, DocumentKind::structure)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy_document, numbers, DocumentKind::numbers)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy_document, strings, DocumentKind::strings)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(copy_document, structure, DocumentKind::structure)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy_document, structure, DocumentKind::structure)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t batch = 4096;
 
