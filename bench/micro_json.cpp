@@ -1,5 +1,5 @@
-// Micro-benchmarks of the JSON library: reading and writing whole documents, the float text
-// and the number reader.
+// Micro-benchmarks of the JSON library: reading, writing and copying whole documents, the float
+// text and the number reader.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include "documents.hpp"
 #include "json/float_text.hpp"
 #include "json/reader.hpp"
+#include "json/text_buffer.hpp"
 #include "json/writer.hpp"
 
 namespace {
@@ -47,6 +48,23 @@ void write_document(benchmark::State& state, DocumentKind kind) {
   state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes()));
 }
 
+// Reading a document and appending its written form in one pass, as an echo does, into a buffer
+// that is reused as the engine reuses its response buffer.
+void copy_document(benchmark::State& state, DocumentKind kind) {
+  const std::string& text = bench::one_mib_document(kind);
+  json::TextBuffer out;
+  for (auto _ : state) {
+    out.clear(text.size() * 2);
+    json::JsonReader reader(text);
+    if (!reader.copy_value(out)) {
+      state.SkipWithError("the document was not copied");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK_CAPTURE(parse_document, numbers, DocumentKind::numbers)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_document, strings, DocumentKind::strings)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_document, structure, DocumentKind::structure)
@@ -55,6 +73,9 @@ BENCHMARK_CAPTURE(write_document, numbers, DocumentKind::numbers)->Unit(benchmar
 BENCHMARK_CAPTURE(write_document, strings, DocumentKind::strings)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_document, structure, DocumentKind::structure)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy_document, numbers, DocumentKind::numbers)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy_document, strings, DocumentKind::strings)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy_document, structure, DocumentKind::structure)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t batch = 4096;
 

@@ -5,7 +5,8 @@
 // back exactly as the reading rule says, and only floats may differ. Passing over an accepted
 // text without building it accepts it too, ending at the same byte. A text that is one number
 // reads as the reading rule, worked out independently, says. Copying a value (reading and
-// writing in one pass) gives exactly what reading and then writing give, or the same error.
+// writing in one pass) gives exactly what reading and then writing give, or declines where
+// reading fails.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -120,14 +121,12 @@ void check_copy_agrees(std::string_view text) {
   json::Parsed<JsonValue> read = reader.read_value();
   json::JsonReader copier(text);
   json::TextBuffer copy;
-  json::Status copied = copier.copy_value(copy);
+  const bool copied = copier.copy_value(copy);
   if (!read) {
     FUZZ_CHECK(!copied, text);
-    FUZZ_CHECK(copied.error() == read.error(),
-               copied.error().text() + "\n  " + read.error().text());
     return;
   }
-  FUZZ_CHECK(copied, copied ? std::string() : copied.error().text());
+  FUZZ_CHECK(copied, text);
   FUZZ_CHECK(copier.cursor() == reader.cursor(), text);
   const std::string written = fuzz::written_text(*read);
   FUZZ_CHECK(copy.view() == written, std::string(copy.view()) + "\n  " + written);

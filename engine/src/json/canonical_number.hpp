@@ -7,11 +7,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "json/digit_words.hpp"
+#include "json/float_text.hpp"
 
 namespace json {
+
+// The layout limits of a number that is its own written text, each derived from the rule it
+// rests on:
+// - integers of this many digits fit both integer forms, the unsigned and the negative one;
+inline constexpr std::size_t canonical_integer_max_digits =
+    std::numeric_limits<std::int64_t>::digits10;
+// - a decimal of at most this many significant digits reads as a double whose shortest digits
+//   are its own (see is_short_decimal);
+inline constexpr std::size_t canonical_decimal_max_digits = short_decimal_max_digits;
+// - the zeros after "0." before the first significant digit: that digit's exponent must be one
+//   that the float text lays out positionally.
+inline constexpr std::size_t canonical_leading_zeros_max = -positional_min_exponent - 1;
+static_assert(canonical_integer_max_digits == 18 && canonical_decimal_max_digits == 15 &&
+              canonical_leading_zeros_max == 4);
+// A decimal with integer digits has its first digit at exponent 14 at most, laid out
+// positionally too; the reader's exponent of the longest "0." form stays within the exact powers
+// of ten that is_short_decimal asks for.
+static_assert(canonical_decimal_max_digits - 1 <= positional_max_exponent);
+static_assert(canonical_leading_zeros_max + canonical_decimal_max_digits <= exact_power_of_ten_max);
 
 // The number of ASCII digits from `at` on, eight bytes per step.
 inline std::size_t digit_run(std::string_view text, std::size_t at) noexcept {
@@ -32,11 +53,13 @@ inline std::size_t digit_run(std::string_view text, std::size_t at) noexcept {
 // The length of the number at `at` when its text is exactly what writing the value read from it
 // gives, and reading it cannot fail; 0 otherwise (the number must then be read and written).
 // Two kinds of text qualify:
-// - an integer of at most 18 digits other than "-0": it fits the integer forms, and an integer
+// - an integer of at most canonical_integer_max_digits digits other than "-0": it fits the integer
+// forms, and an integer
 //   is written as its digits, with no leading zeros, as the grammar requires anyway;
 // - a number with a fraction and no exponent, of at most 15 significant digits, whose first
 //   significant digit stands at 10^-5 or above, and whose fraction does not end in a zero
-//   unless it is the single "0" of an integral value. Reading such a decimal gives the nearest
+//   unless it is the single "0" of an integral value (canonical_decimal_max_digits and
+//   canonical_leading_zeros_max). Reading such a decimal gives the nearest
 //   double exactly (see is_short_decimal), whose shortest digits are the decimal's own; the
 //   float text lays them out positionally, which is the text itself ("28.6997", "0.000123",
 //   "175.0", "-0.0").
@@ -51,7 +74,7 @@ inline std::size_t canonical_number_length(std::string_view text, std::size_t at
   const char after_integer = at < text.size() ? text[at] : '\0';
   if (after_integer == 'e' || after_integer == 'E') return 0;
   if (after_integer != '.') {
-    if (integer_digits > 18 || (negative && zero_integer)) return 0;
+    if (integer_digits > canonical_integer_max_digits || (negative && zero_integer)) return 0;
     return at - start;
   }
 
@@ -60,13 +83,24 @@ inline std::size_t canonical_number_length(std::string_view text, std::size_t at
   at += fraction_digits;
   if (fraction_digits == 0 || (at < text.size() && (text[at] == 'e' || text[at] == 'E'))) return 0;
   if (text[at - 1] == '0' && fraction_digits != 1) return 0;
-  if (!zero_integer) return integer_digits + fraction_digits <= 15 ? at - start : 0;
+  if (!zero_integer) {
+    return integer_digits + fraction_digits <= canonical_decimal_max_digits ? at - start : 0;
+  }
   // "0.": the zeros after the point come before the first significant digit.
   const std::size_t zeros =
       std::string_view(text.data() + fraction_start, fraction_digits).find_first_not_of('0');
   if (zeros == std::string_view::npos) return at - start;  // "0.0", "-0.0"
-  return zeros <= 4 && fraction_digits - zeros <= 15 ? at - start : 0;
+  return zeros <= canonical_leading_zeros_max &&
+                 fraction_digits - zeros <= canonical_decimal_max_digits
+             ? at - start
+             : 0;
 }
+
+// The window test measures runs of digits up to this length. A longer run of integer digits, or
+// of fraction digits after "0.", is left to canonical_number_length; a longer fraction after
+// other integer digits has too many significant digits.
+inline constexpr std::size_t window_digit_run = 16;
+static_assert(canonical_decimal_max_digits < window_digit_run);
 
 // How much of a number's text to copy: `read` bytes are the number, of which the first
 // `written` are its written form. `read` is 0 when the number must be read and written instead.
@@ -121,7 +155,7 @@ inline std::size_t digits_before_trailing_zeros(const char* p, std::size_t count
   const std::size_t sign = *start == '-' ? 1 : 0;
   const char* const digits = start + sign;
   const std::size_t integer_digits = detail::short_digit_run(digits);
-  if (integer_digits >= 16) return unsure;
+  if (integer_digits >= window_digit_run) return unsure;
   if (integer_digits == 0 || (integer_digits > 1 && digits[0] == '0')) return none;
   const bool zero_integer = digits[0] == '0';
   const char after_integer = digits[integer_digits];
@@ -133,7 +167,7 @@ inline std::size_t digits_before_trailing_zeros(const char* p, std::size_t count
   const char* const fraction = digits + integer_digits + 1;
   const std::size_t fraction_digits = detail::short_digit_run(fraction);
   // Sixteen fraction digits are too many significant ones, unless zeros lead them.
-  if (fraction_digits >= 16) return zero_integer ? unsure : none;
+  if (fraction_digits >= window_digit_run) return zero_integer ? unsure : none;
   const char after = fraction[fraction_digits];
   if (fraction_digits == 0 || after == 'e' || after == 'E') return none;
   const std::size_t kept = fraction[fraction_digits - 1] != '0'
@@ -142,16 +176,22 @@ inline std::size_t digits_before_trailing_zeros(const char* p, std::size_t count
   const std::size_t read = sign + integer_digits + 1 + fraction_digits;
   // An integral value keeps one zero after the point.
   const NumberCopy copy{read, read - fraction_digits + (kept == 0 ? 1 : kept)};
-  if (!zero_integer) return integer_digits + fraction_digits <= 15 ? copy : none;
+  if (!zero_integer) {
+    return integer_digits + fraction_digits <= canonical_decimal_max_digits ? copy : none;
+  }
   if (kept == 0) return copy;  // "0.0", "-0.00"
   // "0.": the zeros after the point (counted up to eight) come before the first significant
-  // digit.
+  // digit; more than canonical_leading_zeros_max of them fail either way.
+  static_assert(canonical_leading_zeros_max < 8);
   std::uint64_t word;
   std::memcpy(&word, fraction, 8);
   const std::uint64_t nonzero = word ^ every_byte('0');
   const std::size_t zeros =
       nonzero == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(nonzero)) / 8;
-  return zeros <= 4 && fraction_digits - zeros <= 15 ? copy : none;
+  return zeros <= canonical_leading_zeros_max &&
+                 fraction_digits - zeros <= canonical_decimal_max_digits
+             ? copy
+             : none;
 }
 
 }  // namespace json

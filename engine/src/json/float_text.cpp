@@ -49,7 +49,8 @@ void store_16(char* out, uint128 bytes) noexcept {
   std::memcpy(out, &bytes, 16);
 }
 
-// Exponents -5 to 15: plain decimal notation; an integral value ends in ".0". Gives the end.
+// Exponents positional_min_exponent to positional_max_exponent: plain decimal notation; an integral
+// value ends in ".0". Gives the end.
 [[gnu::always_inline]] inline char* put_positional(const DecimalDigits& decimal,
                                                    char* out) noexcept {
   const int exponent = decimal.exponent;
@@ -89,7 +90,8 @@ void store_16(char* out, uint128 bytes) noexcept {
 [[gnu::always_inline]] inline std::size_t put_text(ShortestDecimal shortest, char* out,
                                                    char* end) noexcept {
   const DecimalDigits decimal = decimal_digits(shortest);
-  const bool positional = decimal.exponent >= -5 && decimal.exponent <= 15;
+  const bool positional =
+      decimal.exponent >= positional_min_exponent && decimal.exponent <= positional_max_exponent;
   end = positional ? put_positional(decimal, end) : put_exponential(decimal, end);
   return static_cast<std::size_t>(end - out);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "json/reader_messages.hpp"
+#include "json/reader_steps.hpp"
 
 namespace json {
 
@@ -121,20 +122,10 @@ bool JsonReader::push_array() {
   if (!take_depth()) return false;
   ++cursor_;  // the "["
   const std::size_t base = buffers_->values.size();
-  int next = skip_whitespace();
-  if (next != ']') {
-    if (next == -1) return fail_at_next_byte(messages::eof_list);
-    for (;;) {
-      if (!push_value(next)) return false;
-      next = skip_whitespace();
-      if (next == ',') {
-        ++cursor_;
-        next = skip_whitespace();
-        if (next == ']') return fail_at_next_byte(messages::trailing_comma);
-        continue;  // the end of the text fails as a missing value
-      }
-      if (next == ']') break;
-      return fail_at_next_byte(next == -1 ? messages::eof_list : messages::expected_list_comma);
+  for (Step step = array_step(true); step != Step::done; step = array_step(false)) {
+    // The step leaves the cursor at the element's first byte.
+    if (step == Step::failed || !push_value(static_cast<unsigned char>(text_[cursor_]))) {
+      return false;
     }
   }
   ++cursor_;  // the "]"
@@ -157,41 +148,21 @@ bool JsonReader::push_object() {
   if (!take_depth()) return false;
   ++cursor_;  // the "{"
   const std::size_t base = buffers_->members.size();
-  int next = skip_whitespace();
-  if (next != '}') {
-    if (next == -1) return fail_at_next_byte(messages::eof_object);
-    for (;;) {
-      if (next != '"') return fail_at_next_byte(messages::key_must_be_a_string);
-      ++cursor_;
-      std::string_view key;
-      if (!scan_string(key)) return false;
-      // Copied now: the value's own strings may reuse the scratch buffer the key lives in.
-      buffers_->members.push_back(JsonMember{JsonString(key), JsonValue()});
-      const std::size_t member = buffers_->members.size() - 1;
-      next = skip_whitespace();
-      if (next != ':') {
-        return fail_at_next_byte(next == -1 ? messages::eof_object : messages::expected_colon);
-      }
-      ++cursor_;
-      next = skip_whitespace();
-      if (next == '[' || next == '{') {
-        if (!push_value(next)) return false;
-        buffers_->members[member].value = std::move(buffers_->values.back());
-        buffers_->values.pop_back();
-      } else if (!read_scalar(next, buffers_->members[member].value)) {
-        return false;
-      }
-
-      next = skip_whitespace();
-      if (next == ',') {
-        ++cursor_;
-        next = skip_whitespace();
-        if (next == '}') return fail_at_next_byte(messages::trailing_comma);
-        if (next == -1) return fail_at_next_byte(messages::eof_value);
-        continue;
-      }
-      if (next == '}') break;
-      return fail_at_next_byte(next == -1 ? messages::eof_object : messages::expected_object_comma);
+  for (Step step = object_step(true); step != Step::done; step = object_step(false)) {
+    if (step == Step::failed) return false;
+    std::string_view key;
+    if (!scan_string(key)) return false;
+    // Copied now: the value's own strings may reuse the scratch buffer the key lives in.
+    buffers_->members.push_back(JsonMember{JsonString(key), JsonValue()});
+    const std::size_t member = buffers_->members.size() - 1;
+    if (!scan_colon()) return false;
+    const int next = skip_whitespace();
+    if (next == '[' || next == '{') {
+      if (!push_value(next)) return false;
+      buffers_->members[member].value = std::move(buffers_->values.back());
+      buffers_->values.pop_back();
+    } else if (!read_scalar(next, buffers_->members[member].value)) {
+      return false;
     }
   }
   ++cursor_;  // the "}"
@@ -241,36 +212,12 @@ Status JsonReader::read_literal(std::string_view literal) {
 
 // ---- Nesting ----
 
-bool JsonReader::take_depth() {
-  // Checked before taking the level, so the count can never wrap below zero.
-  if (remaining_depth_ <= 1) return fail_at_next_byte(messages::recursion_limit_exceeded);
-  --remaining_depth_;
-  return true;
-}
-
 Status JsonReader::enter_nested() {
   if (!take_depth()) return take_failure();
   return {};
 }
 
 // ---- Arrays ----
-
-JsonReader::Step JsonReader::array_step(bool first) {
-  const int next = skip_whitespace();
-  if (next == -1) return step_failure(messages::eof_list);
-  if (next == ']') return Step::done;
-  if (first) return Step::more;
-  if (next != ',') return step_failure(messages::expected_list_comma);
-  ++cursor_;
-  switch (skip_whitespace()) {
-    case ']':
-      return step_failure(messages::trailing_comma);
-    case -1:
-      return step_failure(messages::eof_value);
-    default:
-      return Step::more;
-  }
-}
 
 // Whether the last byte before the cursor, white space aside, is the given opening bracket.
 // Every value ends in a byte that is not a bracket opening, so this tells whether the caller
@@ -311,22 +258,6 @@ Status JsonReader::close_array() {
 
 // ---- Objects ----
 
-JsonReader::Step JsonReader::object_step(bool first) {
-  int next = skip_whitespace();
-  if (next == -1) return step_failure(messages::eof_object);
-  if (next == '}') return Step::done;
-  if (!first) {
-    if (next != ',') return step_failure(messages::expected_object_comma);
-    ++cursor_;
-    next = skip_whitespace();
-    if (next == '}') return step_failure(messages::trailing_comma);
-    if (next == -1) return step_failure(messages::eof_value);
-  }
-  if (next != '"') return step_failure(messages::key_must_be_a_string);
-  ++cursor_;
-  return Step::more;
-}
-
 Parsed<bool> JsonReader::next_object_key() {
   switch (object_step(follows_opening('{'))) {
     case Step::failed:
@@ -339,10 +270,9 @@ Parsed<bool> JsonReader::next_object_key() {
   return true;
 }
 
-// White space is skipped already; the next byte is not ":".
-Status JsonReader::missing_colon() const {
-  return error_at_next_byte(
-      std::string(at_end() ? messages::eof_object : messages::expected_colon));
+Status JsonReader::read_colon() {
+  if (!scan_colon()) return take_failure();
+  return {};
 }
 
 Status JsonReader::close_object() {

@@ -19,7 +19,7 @@ class TextBuffer;
 // A member of an object being copied (see reader_copy.cpp): where its key is, and where the
 // member's written text starts and ends in the output.
 struct CopiedMember {
-  std::uint64_t key_prefix;  // the key's first eight bytes as a number that orders like them
+  std::uint64_t key_prefix;  // see key_order.hpp
   std::size_t key_at;        // in the text, or in the copied keys when `key_decoded`
   std::size_t key_size;
   std::size_t start;
@@ -27,8 +27,33 @@ struct CopiedMember {
   bool key_decoded;
 };
 
+// A large piece of a reordered output: `size` bytes at `from` in the output that end up at `to`.
+struct OutputPiece {
+  std::size_t from;
+  std::size_t size;
+  std::size_t to;
+};
+// In place of where a piece was written: a comma between reordered members.
+inline constexpr std::size_t comma_piece = SIZE_MAX;
+
+// A written stretch of a copy's output.
+struct OutputSpan {
+  std::size_t start;
+  std::size_t end;
+};
+
+// An object of a copy whose members are to be put in key order once the whole value is written:
+// the body between its braces, and its members to keep, in key order, among the reorder spans.
+struct PendingReorder {
+  std::size_t body_start;
+  std::size_t body_end;
+  std::size_t first_span;
+  std::size_t span_count;
+};
+
 // The memory a reader works in: the stacks on which arrays and objects are built, and the
-// scratch buffer for escaped strings (and for the bracket stack when skipping).
+// scratch buffer for escaped strings (and for the bracket stack when skipping, and the pieces
+// set aside while a copy puts members in key order).
 struct ReaderBuffers {
   std::string scratch;
   // The finished items of the arrays and objects being read, innermost level on top; each
@@ -36,9 +61,15 @@ struct ReaderBuffers {
   std::vector<JsonValue> values;
   std::vector<JsonMember> members;
   // When a value is copied instead: the members of the objects open, innermost on top, and
-  // the decoded texts of their keys that held escapes.
+  // the decoded texts of their keys that held escapes; the body of a small object being put in
+  // key order; the objects whose members are to be put in key order at the end of the copy, and
+  // the large pieces of the output while that is done.
   std::vector<CopiedMember> copied_members;
   std::string copied_keys;
+  std::vector<char> reordered_body;
+  std::vector<PendingReorder> reorders;
+  std::vector<OutputSpan> reorder_spans;
+  std::vector<OutputPiece> large_pieces;
 };
 
 // Reads one JSON text (held in memory, valid UTF-8) step by step. Besides reading a whole value
@@ -47,7 +78,9 @@ struct ReaderBuffers {
 // cursor or at the next byte. Every step may fail; after a failure the reading is abandoned.
 class JsonReader {
  public:
-  // At most this many arrays and objects may be open at once while values are read.
+  // The remaining depth a reader starts with. Opening a bracket takes one level and fails when
+  // only one is left, so at most initial_depth - 1 (127) arrays and objects are open at once,
+  // counting those a caller opened with enter_nested; the 128th opening bracket fails.
   static constexpr std::uint8_t initial_depth = 128;
 
   explicit JsonReader(std::string_view text) noexcept : text_(text) {}
@@ -95,10 +128,12 @@ class JsonReader {
   // Skips white space and reads exactly one value, leaving the cursor right after it.
   Parsed<JsonValue> read_value();
 
-  // Reads one value as read_value does, with the same errors, but instead of building it
-  // appends its written form to `out`: the bytes that write_json_value writes for the value
-  // that read_value gives. After a failure `out` holds part of a text, to be thrown away.
-  Status copy_value(TextBuffer& out);
+  // Reads one value as read_value does, but instead of building it appends its written form to
+  // `out`: the bytes that write_json_value writes for the value that read_value gives. Declines
+  // (false) exactly where read_value fails, with no error of its own: a caller that wants the
+  // error reads the text again with read_value. After declining, `out` holds part of a text, to
+  // be thrown away, and the reader is not to be used further.
+  [[nodiscard]] bool copy_value(TextBuffer& out);
 
   // Called with the cursor just after an opening quote: reads through the closing quote and
   // gives the decoded text. The view is valid until the next step of this reader.
@@ -121,11 +156,7 @@ class JsonReader {
   // quote; the caller then reads the key with read_string).
   Parsed<bool> next_object_key();
   // Consumes the ":" after a key.
-  Status read_colon() {
-    if (skip_whitespace() != ':') return missing_colon();
-    ++cursor_;
-    return {};
-  }
+  Status read_colon();
   // Consumes the "}" of an object whose members the caller has read.
   Status close_object();
   // Only white space may remain.
@@ -197,8 +228,13 @@ class JsonReader {
   bool copy_object(TextBuffer& out);
   bool copy_key(TextBuffer& out, CopiedMember& member);
   std::string_view copied_key(const CopiedMember& member) const noexcept;
-  int compare_keys(const CopiedMember& a, const CopiedMember& b) const noexcept;
+  int compare_copied_keys(const CopiedMember& a, const CopiedMember& b) const noexcept;
   void order_members(std::size_t first, std::size_t body_start, TextBuffer& out);
+  void note_member_order(std::size_t first, std::size_t body_start, std::size_t body_end);
+  template <class Visit>
+  void visit_pieces(std::size_t from, std::size_t to, std::size_t first, std::size_t last,
+                    Visit& visit);
+  void apply_reorders(std::size_t value_start, TextBuffer& out);
   bool scan_number(JsonNumber& out);
   // A number's digits as read, before they become one of the three forms: the digits that fit
   // in 64 bits, the decimal exponent that scales them, the sign, and whether the text has a
@@ -213,9 +249,11 @@ class JsonReader {
   bool number_from_parts(const NumberParts& parts, JsonNumber& out);
   bool scan_literal(std::string_view literal);
   bool take_depth();
+  // The grammar of brackets, shared by reading, copying and the caller's steps (reader_steps.hpp):
+  // after "[" or an element, after "{" or a member, and the ":" after a key.
   Step array_step(bool first);
   Step object_step(bool first);
-  Status missing_colon() const;
+  bool scan_colon();
   bool follows_opening(char bracket) const noexcept;
 
   bool fail_at(std::size_t position, std::string_view message) noexcept {

@@ -60,6 +60,10 @@ void JsonReader::return_buffers() noexcept {
     empty_for_reuse(buffers_->members);
     empty_for_reuse(buffers_->copied_members);
     empty_for_reuse(buffers_->copied_keys);
+    empty_for_reuse(buffers_->reordered_body);
+    empty_for_reuse(buffers_->reorders);
+    empty_for_reuse(buffers_->reorder_spans);
+    empty_for_reuse(buffers_->large_pieces);
     spare_set.lent = false;
   }
   borrowed_ = false;

@@ -12,20 +12,26 @@
 //   at most 15 digits and a small exponent, which reading turns into the nearest double, is
 //   laid out from its own digits;
 // - an object's members are written in the order of the text. When their keys are not in
-//   ascending order, or repeat, the members' written texts are then put in the order of their
-//   keys, keeping the last member of a repeated key, which is what a built object holds.
-// The grammar steps are those of read_value, so errors are the same, at the same bytes.
+//   ascending order, or repeat, the members' written texts are put in the order of their keys,
+//   keeping the last member of a repeated key, which is what a built object holds: a small
+//   object's at once, and a large one's once the whole value is written, in one pass over the
+//   output for all of them however deep they are nested (see apply_reorders).
+// The grammar steps are those of read_value (reader_steps.hpp), so a copy fails exactly where
+// reading fails; it then declines without an error text of its own, and the caller reads the
+// text with read_value for the error.
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "json/canonical_number.hpp"
 #include "json/float_text.hpp"
+#include "json/key_order.hpp"
 #include "json/reader.hpp"
-#include "json/reader_messages.hpp"
+#include "json/reader_steps.hpp"
 #include "json/scan.hpp"
 #include "json/text_buffer.hpp"
 
@@ -33,7 +39,7 @@ namespace json {
 
 namespace {
 // The bytes copied for a short string: its quotes and up to seven bytes, and what follows.
-constexpr std::size_t short_string_room = 16;
+constexpr std::size_t short_string_copy_room = 16;
 }  // namespace
 
 // Most numbers are their own written text (see canonical_number.hpp) and are copied as they
@@ -64,14 +70,20 @@ constexpr std::size_t short_string_room = 16;
   return copy_converted_number(out);
 }
 
-Status JsonReader::copy_value(TextBuffer& out) {
-  if (copy_next(skip_whitespace(), out)) return {};
+bool JsonReader::copy_value(TextBuffer& out) {
+  const std::size_t value_start = out.size();
+  if (copy_next(skip_whitespace(), out)) {
+    if (buffers_ != nullptr && !buffers_->reorders.empty()) apply_reorders(value_start, out);
+    return true;
+  }
   if (buffers_ != nullptr) {
     // A failed copy leaves the members of its unfinished objects behind.
     buffers_->copied_members.clear();
     buffers_->copied_keys.clear();
+    buffers_->reorders.clear();
+    buffers_->reorder_spans.clear();
   }
-  return take_failure();
+  return false;
 }
 
 bool JsonReader::copy_next(int next, TextBuffer& out) {
@@ -106,19 +118,18 @@ bool JsonReader::copy_next(int next, TextBuffer& out) {
     case '8':
     case '9':
       return copy_number(out);
-    case -1:
-      return fail_at_next_byte(messages::eof_value);
     default:
-      return fail_at_next_byte(messages::expected_value);
+      // The end of the text, or a byte that starts no value: read_value says which.
+      return false;
   }
 }
 
 // Whether the string whose opening quote is at `quote` has at most seven bytes, none of them to
 // be escaped, while sixteen bytes of text are at hand from the quote: such a string, the most
-// common key, is found with one word and copied with one store of short_string_room bytes.
+// common key, is found with one word and copied with one store of short_string_copy_room bytes.
 [[gnu::always_inline]] inline bool JsonReader::short_plain_string(
     std::size_t quote, std::size_t& size) const noexcept {
-  if (text_.size() - quote < short_string_room) return false;
+  if (text_.size() - quote < short_string_copy_room) return false;
   std::uint64_t word;
   std::memcpy(&word, text_.data() + quote + 1, 8);
   size = static_cast<std::size_t>(std::countr_zero(string_special_flags(word))) / 8;
@@ -129,8 +140,8 @@ bool JsonReader::copy_next(int next, TextBuffer& out) {
 // directly, as its text is not needed here.
 bool JsonReader::copy_string_value(TextBuffer& out) {
   if (std::size_t size; short_plain_string(cursor_, size)) {
-    char* to = out.room(short_string_room);
-    std::memcpy(to, text_.data() + cursor_, short_string_room);
+    char* to = out.room(short_string_copy_room);
+    std::memcpy(to, text_.data() + cursor_, short_string_copy_room);
     out.take_until(to + size + 2);
     cursor_ += size + 2;
     return true;
@@ -188,26 +199,17 @@ bool JsonReader::copy_array(TextBuffer& out) {
   if (!take_depth()) return false;
   ++cursor_;  // the "["
   out.push_back('[');
-  int next = skip_whitespace();
-  if (next != ']') {
-    if (next == -1) return fail_at_next_byte(messages::eof_list);
-    for (;;) {
-      // Numbers, the most common elements of long arrays, without the dispatch.
-      const bool copied = (next == '-' || static_cast<unsigned>(next - '0') < 10u)
-                              ? copy_number(out)
-                              : copy_next(next, out);
-      if (!copied) return false;
-      next = skip_whitespace();
-      if (next == ',') {
-        ++cursor_;
-        next = skip_whitespace();
-        if (next == ']') return fail_at_next_byte(messages::trailing_comma);
-        out.push_back(',');
-        continue;  // the end of the text fails as a missing value
-      }
-      if (next == ']') break;
-      return fail_at_next_byte(next == -1 ? messages::eof_list : messages::expected_list_comma);
-    }
+  for (Step step = array_step(true); step != Step::done;) {
+    if (step == Step::failed) return false;
+    // Numbers, the most common elements of long arrays, without the dispatch. The step leaves
+    // the cursor at the element's first byte.
+    const int next = static_cast<unsigned char>(text_[cursor_]);
+    const bool copied = (next == '-' || static_cast<unsigned>(next - '0') < 10u)
+                            ? copy_number(out)
+                            : copy_next(next, out);
+    if (!copied) return false;
+    step = array_step(false);
+    if (step == Step::more) out.push_back(',');
   }
   ++cursor_;  // the "]"
   leave_nested();
@@ -223,36 +225,18 @@ bool JsonReader::copy_object(TextBuffer& out) {
   const std::size_t first = stacks.copied_members.size();
   const std::size_t keys_mark = stacks.copied_keys.size();
   const std::size_t body_start = out.size();
-  int next = skip_whitespace();
-  if (next != '}') {
-    if (next == -1) return fail_at_next_byte(messages::eof_object);
-    for (;;) {
-      if (next != '"') return fail_at_next_byte(messages::key_must_be_a_string);
-      CopiedMember member;
-      member.start = out.size();
-      if (!copy_key(out, member)) return false;
-      next = skip_whitespace();
-      if (next != ':') {
-        return fail_at_next_byte(next == -1 ? messages::eof_object : messages::expected_colon);
-      }
-      ++cursor_;
-      out.push_back(':');
-      if (!copy_next(skip_whitespace(), out)) return false;
-      member.end = out.size();
-      stacks.copied_members.push_back(member);
-
-      next = skip_whitespace();
-      if (next == ',') {
-        ++cursor_;
-        next = skip_whitespace();
-        if (next == '}') return fail_at_next_byte(messages::trailing_comma);
-        if (next == -1) return fail_at_next_byte(messages::eof_value);
-        out.push_back(',');
-        continue;
-      }
-      if (next == '}') break;
-      return fail_at_next_byte(next == -1 ? messages::eof_object : messages::expected_object_comma);
-    }
+  for (Step step = object_step(true); step != Step::done;) {
+    if (step == Step::failed) return false;
+    CopiedMember member;
+    member.start = out.size();
+    --cursor_;  // copy_key starts at the opening quote
+    if (!copy_key(out, member) || !scan_colon()) return false;
+    out.push_back(':');
+    if (!copy_next(skip_whitespace(), out)) return false;
+    member.end = out.size();
+    stacks.copied_members.push_back(member);
+    step = object_step(false);
+    if (step == Step::more) out.push_back(',');
   }
   ++cursor_;  // the "}"
   leave_nested();
@@ -263,32 +247,18 @@ bool JsonReader::copy_object(TextBuffer& out) {
   return true;
 }
 
-namespace {
-
-// The first eight bytes of a key (padded with zero bytes) as a number that orders like them:
-// the first byte the most significant. Two keys whose prefixes differ are ordered by them alone.
-std::uint64_t key_prefix(std::string_view key) noexcept {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
-  std::uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  return __builtin_bswap64(word);
-}
-
-}  // namespace
-
 // The cursor is at the key's opening quote. A key with escapes is kept decoded among the copied
 // keys: the scratch buffer it is decoded into is reused by the strings of the member's value.
 bool JsonReader::copy_key(TextBuffer& out, CopiedMember& member) {
   const std::size_t quote = cursor_;
   if (std::size_t size; short_plain_string(quote, size)) {
-    char* to = out.room(short_string_room);
-    std::memcpy(to, text_.data() + quote, short_string_room);
+    char* to = out.room(short_string_copy_room);
+    std::memcpy(to, text_.data() + quote, short_string_copy_room);
     out.take_until(to + size + 2);
     cursor_ = quote + size + 2;
     std::uint64_t word;
     std::memcpy(&word, text_.data() + quote + 1, 8);
-    member.key_prefix = __builtin_bswap64(word & ((std::uint64_t{1} << (8 * size)) - 1));
+    member.key_prefix = short_key_prefix(word, size);
     member.key_at = quote + 1;
     member.key_size = size;
     member.key_decoded = false;
@@ -314,55 +284,220 @@ std::string_view JsonReader::copied_key(const CopiedMember& member) const noexce
   return {base + member.key_at, member.key_size};
 }
 
-// Byte order of the keys, a proper prefix first. The prefixes settle most comparisons: where
-// they are equal and both keys have at most eight bytes, the shorter key is the prefix.
-int JsonReader::compare_keys(const CopiedMember& a, const CopiedMember& b) const noexcept {
-  if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix ? -1 : 1;
-  if (a.key_size <= 8 && b.key_size <= 8) {
-    return a.key_size == b.key_size ? 0 : a.key_size < b.key_size ? -1 : 1;
-  }
-  return copied_key(a).compare(copied_key(b));
+[[gnu::always_inline]] inline int JsonReader::compare_copied_keys(
+    const CopiedMember& a, const CopiedMember& b) const noexcept {
+  return compare_keys(a.key_prefix, a.key_size, b.key_prefix, b.key_size,
+                      [&] { return compare_key_bytes(copied_key(a), copied_key(b)); });
 }
 
-// Puts the written members of the object whose body starts at `body_start` in the order of
-// their keys, unless they are in that order already, which is the common case and costs one
-// comparison per member.
+// An object out of key order is put in order as soon as it closes, through a buffer aside,
+// when its body has at most this many bytes or none of its members is a large piece; otherwise
+// once the whole value is written, together with every other such object (see apply_reorders).
+// A byte is then moved once for each small body out of order around it, at most once for a large
+// body of small members (which holds no other large body), and at most once more for all the
+// rest together, whatever the nesting; and a large member is never copied aside.
+constexpr std::size_t reorder_at_once_limit = 64 * 1024;
+// Written pieces of at least this many bytes are moved in place when members are put in order
+// at the end; smaller ones are copied aside meanwhile.
+constexpr std::size_t large_piece = 4096;
+
+// Puts the members of the object (from `first` on) written between `body_start` and the end of
+// `out` in key order, unless they are in that order already, which is the common case and costs
+// one comparison per member. A body is rewritten at once (see reorder_at_once_limit), or noted,
+// with its members to keep in key order, and left as it is until the whole value is written.
 void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBuffer& out) {
   CopiedMember* const begin = buffers_->copied_members.data() + first;
-  CopiedMember* const end = begin + (buffers_->copied_members.size() - first);
-  if (end - begin < 2) return;
-  auto key_less = [this](const CopiedMember& a, const CopiedMember& b) {
-    return compare_keys(a, b) < 0;
+  const std::size_t count = buffers_->copied_members.size() - first;
+  const auto key_less = [this](const CopiedMember& a, const CopiedMember& b) {
+    return compare_copied_keys(a, b) < 0;
   };
-  CopiedMember* unordered = begin + 1;
-  while (unordered != end && key_less(unordered[-1], *unordered))
-    ++unordered;
-  if (unordered == end) return;
+  std::size_t ordered = 1;
+  while (ordered < count && key_less(begin[ordered - 1], begin[ordered]))
+    ++ordered;
+  if (ordered >= count) return;
 
-  // A stable sort keeps the members of a repeated key in text order, so the last of each run
-  // is the one to keep. Objects are mostly small: an insertion sort needs no allocation.
-  constexpr std::ptrdiff_t insertion_sort_limit = 16;
-  if (end - begin <= insertion_sort_limit) {
-    for (CopiedMember* next = unordered; next != end; ++next) {
-      const CopiedMember member = *next;
-      CopiedMember* slot = next;
-      for (; slot != begin && key_less(member, slot[-1]); --slot)
-        *slot = slot[-1];
-      *slot = member;
-    }
-  } else {
-    std::stable_sort(begin, end, key_less);
+  sort_members_stably(begin, count, key_less, ordered);
+  const auto same_key = [this](const CopiedMember& a, const CopiedMember& b) {
+    return compare_copied_keys(a, b) == 0;
+  };
+  const std::size_t body_end = out.size();
+  const auto is_large = [](const CopiedMember& member) {
+    return member.end - member.start >= large_piece;
+  };
+  if (body_end - body_start > reorder_at_once_limit &&
+      std::any_of(begin, begin + count, is_large)) {
+    note_member_order(first, body_start, body_end);
+    return;
   }
-
-  std::string& scratch = buffers_->scratch;
-  scratch.assign(out.data() + body_start, out.size() - body_start);
+  // The body is copied aside into a buffer that only grows, so that a copy is one memcpy.
+  std::vector<char>& aside = buffers_->reordered_body;
+  if (aside.size() < body_end - body_start) aside.resize(body_end - body_start);
+  std::memcpy(aside.data(), out.data() + body_start, body_end - body_start);
   out.truncate(body_start);
-  for (CopiedMember* member = begin; member != end; ++member) {
-    if (member + 1 != end && compare_keys(member[1], *member) == 0) continue;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (is_superseded(begin, count, i, same_key)) continue;
     if (out.size() != body_start) out.push_back(',');
-    out.append(
-        std::string_view(scratch).substr(member->start - body_start, member->end - member->start));
+    out.append(std::string_view(aside.data() + (begin[i].start - body_start),
+                                begin[i].end - begin[i].start));
   }
+}
+
+// Notes a large object whose members (from `first` on, sorted) are to be put in key order at the
+// end, with the members to keep. Apart from order_members, which stays small for the common case.
+[[gnu::noinline]] void JsonReader::note_member_order(std::size_t first, std::size_t body_start,
+                                                     std::size_t body_end) {
+  const CopiedMember* const begin = buffers_->copied_members.data() + first;
+  const std::size_t count = buffers_->copied_members.size() - first;
+  const auto same_key = [this](const CopiedMember& a, const CopiedMember& b) {
+    return compare_copied_keys(a, b) == 0;
+  };
+  std::vector<OutputSpan>& spans = buffers_->reorder_spans;
+  const std::size_t first_span = spans.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!is_superseded(begin, count, i, same_key)) spans.push_back({begin[i].start, begin[i].end});
+  }
+  buffers_->reorders.push_back({body_start, body_end, first_span, spans.size() - first_span});
+}
+
+// Calls visit(from, size) for each piece of the output from `from` to `to` in the order the
+// pieces are to be in the end, `from` being where the piece was written, or comma_piece for a
+// comma between reordered members: the stretches outside noted objects as they are, and each
+// noted object's members in key order, each with the noted objects inside it ordered in turn.
+// The noted objects are sorted by where their bodies start; those from `first` to `last` are
+// the ones that may lie inside the stretch.
+template <class Visit>
+void JsonReader::visit_pieces(std::size_t from, std::size_t to, std::size_t first, std::size_t last,
+                              Visit& visit) {
+  const std::vector<PendingReorder>& reorders = buffers_->reorders;
+  // A body inside the stretch starts after its first byte: a member's first byte is its key's
+  // quote, and the body of the member's object is further on, while the first member of an
+  // object starts where the object's own body starts.
+  std::size_t next = static_cast<std::size_t>(
+      std::upper_bound(
+          reorders.begin() + static_cast<std::ptrdiff_t>(first),
+          reorders.begin() + static_cast<std::ptrdiff_t>(last), from,
+          [](std::size_t at, const PendingReorder& reorder) { return at < reorder.body_start; }) -
+      reorders.begin());
+  std::size_t at = from;
+  while (next < last && reorders[next].body_start < to) {
+    const PendingReorder reorder = reorders[next];
+    // The noted objects inside this one, which are ordered with its members.
+    std::size_t inner_end = next + 1;
+    while (inner_end < last && reorders[inner_end].body_start < reorder.body_end)
+      ++inner_end;
+    if (reorder.body_start != at) visit(at, reorder.body_start - at);
+    for (std::size_t i = 0; i < reorder.span_count; ++i) {
+      if (i != 0) visit(comma_piece, 1);
+      const OutputSpan span = buffers_->reorder_spans[reorder.first_span + i];
+      if (inner_end == next + 1) {
+        visit(span.start, span.end - span.start);
+      } else {
+        visit_pieces(span.start, span.end, next + 1, inner_end, visit);
+      }
+    }
+    at = reorder.body_end;
+    next = inner_end;
+  }
+  if (to != at) visit(at, to - at);
+}
+
+// Large pieces are rotated into their final order only when few of them are; many large pieces
+// out of order are copied aside with the rest, so that the time stays linear.
+constexpr std::size_t max_rotated_pieces = 8;
+
+// Puts the members of every noted object of the value written from `value_start` on in key
+// order, in place: each byte of the output moves at most once, and only the small pieces are
+// set aside meanwhile, so the memory needed beyond the output stays small whatever the nesting.
+// - Small pieces (and the commas between reordered members) are copied aside.
+// - The large pieces are packed at the start of the value, in the order they were written, then
+//   rotated into their final order, which they are in already unless large members change
+//   places, and moved to where they end, the last first.
+// - The small pieces are written into the gaps left between them.
+void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
+  std::vector<PendingReorder>& reorders = buffers_->reorders;
+  std::vector<OutputPiece>& large = buffers_->large_pieces;
+  std::string& aside = buffers_->scratch;
+  std::sort(reorders.begin(), reorders.end(), [](const PendingReorder& a, const PendingReorder& b) {
+    return a.body_start < b.body_start;
+  });
+  char* const data = out.data();
+  aside.clear();
+  large.clear();
+  std::size_t to = value_start;
+  auto set_aside = [&](std::size_t from, std::size_t size) {
+    if (from == comma_piece) {
+      aside.push_back(',');
+    } else if (size < large_piece) {
+      aside.append(data + from, size);
+    } else {
+      large.push_back({from, size, to});
+    }
+    to += size;
+  };
+  visit_pieces(value_start, out.size(), 0, reorders.size(), set_aside);
+  const std::size_t end = to;
+
+  const auto written_first = [](const OutputPiece& a, const OutputPiece& b) {
+    return a.from < b.from;
+  };
+  if (!std::is_sorted(large.begin(), large.end(), written_first) &&
+      large.size() > max_rotated_pieces) {
+    // The whole value aside, and every piece from there.
+    aside.assign(data + value_start, out.size() - value_start);
+    to = value_start;
+    auto put_back = [&](std::size_t from, std::size_t size) {
+      if (from == comma_piece) {
+        data[to] = ',';
+      } else {
+        std::memcpy(data + to, aside.data() + (from - value_start), size);
+      }
+      to += size;
+    };
+    visit_pieces(value_start, out.size(), 0, reorders.size(), put_back);
+  } else {
+    // The large pieces packed in the order they were written, then rotated into their final
+    // order (the piece due next to the front of those not yet placed), then spread out.
+    std::sort(large.begin(), large.end(), written_first);
+    std::size_t packed = value_start;
+    for (OutputPiece& piece : large) {
+      std::memmove(data + packed, data + piece.from, piece.size);
+      piece.from = packed;
+      packed += piece.size;
+    }
+    for (std::size_t i = 0; i < large.size(); ++i) {
+      std::size_t due = i;
+      for (std::size_t j = i + 1; j < large.size(); ++j) {
+        if (large[j].to < large[due].to) due = j;
+      }
+      if (due == i) continue;
+      const OutputPiece moved = large[due];
+      std::rotate(data + large[i].from, data + moved.from, data + moved.from + moved.size);
+      for (std::size_t j = due; j > i; --j) {
+        large[j] = large[j - 1];
+        large[j].from += moved.size;
+      }
+      large[i] = moved;
+      large[i].from = large[i + 1].from - moved.size;
+    }
+    for (std::size_t i = large.size(); i-- > 0;)
+      std::memmove(data + large[i].to, data + large[i].from, large[i].size);
+    // The small pieces into the gaps, in the order they were set aside.
+    std::size_t taken = 0;
+    to = value_start;
+    auto put_small = [&](std::size_t from, std::size_t size) {
+      if (from == comma_piece || size < large_piece) {
+        std::memcpy(data + to, aside.data() + taken, size);
+        taken += size;
+      }
+      to += size;
+    };
+    visit_pieces(value_start, out.size(), 0, reorders.size(), put_small);
+  }
+  out.truncate(end);
+  reorders.clear();
+  buffers_->reorder_spans.clear();
+  large.clear();
+  aside.clear();
 }
 
 }  // namespace json

@@ -15,7 +15,7 @@ namespace json {
 namespace {
 
 // The doubles nearest to 10^0 .. 10^308 (the compiler rounds each literal correctly).
-constexpr double powers_of_ten[309] = {
+constexpr double float_powers_of_ten[309] = {
     1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,
     1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,  1e23,  1e24,  1e25,
     1e26,  1e27,  1e28,  1e29,  1e30,  1e31,  1e32,  1e33,  1e34,  1e35,  1e36,  1e37,  1e38,
@@ -49,7 +49,8 @@ constexpr bool is_digit(unsigned char byte) noexcept {
 
 // Any 19 decimal digits make a number below 10^19, which 64 bits hold; only from the 20th digit
 // on does appending need the overflow test.
-constexpr int always_fitting_digits = 19;
+constexpr int always_fitting_digits = std::numeric_limits<std::uint64_t>::digits10;
+static_assert(always_fitting_digits == 19);
 
 // Whether significand * 10 + digit still fits in 64 bits.
 constexpr bool fits_another_digit(std::uint64_t significand, unsigned digit) noexcept {
@@ -94,10 +95,10 @@ bool decimal_to_double(std::uint64_t significand, std::int64_t exponent, double&
   for (;;) {
     if (exponent >= -max_table_exponent && exponent <= max_table_exponent) {
       if (exponent >= 0) {
-        value *= powers_of_ten[exponent];
+        value *= float_powers_of_ten[exponent];
         if (std::isinf(value)) return false;
       } else {
-        value /= powers_of_ten[-exponent];
+        value /= float_powers_of_ten[-exponent];
       }
       break;
     }

@@ -1,5 +1,9 @@
 #pragma once
 
+// The one rule for the bytes of a string that are not copied as they stand: the reader's plain
+// runs end at them and the writer escapes exactly them. Both the byte test and its word form are
+// here; an exhaustive test ties the word form to the byte test and to the writer's escape table.
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +11,8 @@
 
 namespace json {
 
-// Whether the byte ends the plain run of a JSON string: the quote, the backslash or a control
-// byte 0x00 to 0x1F.
+// Whether the byte ends the plain run of a JSON string, which is also whether the writer escapes
+// it: the quote, the backslash or a control byte 0x00 to 0x1F.
 constexpr bool is_string_special(unsigned char byte) noexcept {
   return byte == '"' || byte == '\\' || byte < 0x20;
 }

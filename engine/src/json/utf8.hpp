@@ -1,8 +1,10 @@
 #pragma once
 
-// The one UTF-8 decoder: the line check, the blank test, the lossy text of C library messages
-// and the debug form of strings all decode characters with it. Well-formed means the shortest
-// form, no surrogates and nothing above U+10FFFF.
+// The readable UTF-8 decoder, the rule of what well-formed UTF-8 is: the shortest form, no
+// surrogates and nothing above U+10FFFF. The blank test, the lossy text of C library messages
+// and the debug form of strings decode characters with it. The line check runs the fast twin of
+// this rule, the automaton of utf8_automaton.hpp, which an exhaustive test in lines_test.cpp
+// holds to this decoder.
 
 #include <cstddef>
 #include <string>

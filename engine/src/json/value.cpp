@@ -25,26 +25,8 @@ bool key_less(const JsonMember& a, const JsonMember& b) noexcept {
   return JsonString::less(a.key, b.key);
 }
 
-// Stable, so that among equal keys the one read last stays last. Members are moved as bytes:
-// a key and a value are plain handles that nothing points into.
-void sort_members_stably(JsonMember* members, std::size_t count) {
-  if (count > 16) {
-    std::stable_sort(members, members + count, key_less);
-    return;
-  }
-  for (std::size_t i = 1; i < count; ++i) {
-    if (!key_less(members[i], members[i - 1])) continue;
-    alignas(JsonMember) unsigned char held[sizeof(JsonMember)];
-    std::memcpy(held, static_cast<void*>(&members[i]), sizeof(JsonMember));
-    const JsonMember& moving = *reinterpret_cast<const JsonMember*>(held);
-    std::size_t j = i;
-    do {
-      std::memcpy(static_cast<void*>(&members[j]), static_cast<void*>(&members[j - 1]),
-                  sizeof(JsonMember));
-      --j;
-    } while (j > 0 && key_less(moving, members[j - 1]));
-    std::memcpy(static_cast<void*>(&members[j]), held, sizeof(JsonMember));
-  }
+bool same_key(const JsonMember& a, const JsonMember& b) noexcept {
+  return a.key == b.key;
 }
 
 }  // namespace
@@ -58,10 +40,10 @@ JsonObject JsonObject::from_members(JsonMember* members, std::size_t count) {
     object.members_.append_relocated(members, 1);
     return object;
   }
-  sort_members_stably(members, count);
-  std::size_t distinct = 1;
-  for (std::size_t i = 1; i < count; ++i) {
-    if (!(members[i].key == members[i - 1].key)) ++distinct;
+  sort_members_stably(members, count, key_less);
+  std::size_t distinct = count;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (is_superseded(members, count, i, same_key)) --distinct;
   }
   if (distinct == count) {
     object.members_.append_relocated(members, count);
@@ -69,8 +51,8 @@ JsonObject JsonObject::from_members(JsonMember* members, std::size_t count) {
   }
   object.members_.reserve(distinct);
   for (std::size_t i = 0; i < count; ++i) {
-    bool superseded = i + 1 < count && members[i + 1].key == members[i].key;
-    if (!superseded) object.members_.push_back(std::move(members[i]));
+    if (!is_superseded(members, count, i, same_key))
+      object.members_.push_back(std::move(members[i]));
   }
   return object;
 }
@@ -80,7 +62,7 @@ std::size_t JsonObject::lower_bound(std::string_view key) const noexcept {
   std::size_t high = members_.size();
   while (low < high) {
     std::size_t mid = low + (high - low) / 2;
-    if (members_[mid].key.view() < key) {
+    if (compare_key_bytes(members_[mid].key.view(), key) < 0) {
       low = mid + 1;
     } else {
       high = mid;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "json/compact_vector.hpp"
+#include "json/key_order.hpp"
 
 namespace json {
 
@@ -123,10 +124,10 @@ class JsonString {
     if ((a.word_ & b.word_ & inline_tag) != 0) return a.word_ == b.word_;
     return a.view() == b.view();
   }
-  // Byte order of the texts, a proper prefix first.
+  // The order of keys (see key_order.hpp).
   static bool less(const JsonString& a, const JsonString& b) noexcept {
     if ((a.word_ & b.word_ & inline_tag) != 0) return a.inline_order() < b.inline_order();
-    return a.view() < b.view();
+    return compare_key_bytes(a.view(), b.view()) < 0;
   }
 
  private:
@@ -144,10 +145,11 @@ class JsonString {
     word_ = word;
   }
   void store_allocated(std::string_view text);
-  // An inline text as a number that orders like the text: its bytes from the most significant
-  // end (padded with zeros), then the length byte, so that a proper prefix comes first.
+  // An inline text as a number that orders like the text (short_key_order): its bytes from the
+  // most significant end (padded with zeros), then the length.
+  static_assert(inline_capacity == short_key_max);
   std::uint64_t inline_order() const noexcept {
-    return __builtin_bswap64(word_ >> 8) | (word_ & 0xFF);
+    return short_key_order(__builtin_bswap64(word_ >> 8), (word_ & 0xFF) >> 1);
   }
   std::size_t* allocated() const noexcept { return reinterpret_cast<std::size_t*>(word_); }
   void release() noexcept {

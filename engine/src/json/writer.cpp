@@ -8,6 +8,7 @@
 #include "json/digit_pairs.hpp"
 #include "json/digit_words.hpp"
 #include "json/float_text.hpp"
+#include "json/scan.hpp"
 #include "json/string_escapes.hpp"
 
 namespace json {
@@ -18,15 +19,10 @@ static_assert(std::endian::native == std::endian::little,
 
 // ---- Strings ----
 
-// The high bit of each byte of `word` that must be escaped: 0x22, 0x5C or below 0x20. Borrows
-// can set bits above a flagged byte, but the lowest set bit is always a real one.
+// A byte needs an escape exactly when it ends the plain run of a string as the reader sees it
+// (scan.hpp), so a string copied verbatim by the reader is what the writer would write.
 constexpr std::uint64_t escape_flags(std::uint64_t word) noexcept {
-  std::uint64_t quote = word ^ every_byte('"');
-  std::uint64_t backslash = word ^ every_byte('\\');
-  std::uint64_t is_quote = (quote - every_byte(1)) & ~quote;
-  std::uint64_t is_backslash = (backslash - every_byte(1)) & ~backslash;
-  std::uint64_t is_control = (word - every_byte(0x20)) & ~word;
-  return (is_quote | is_backslash | is_control) & every_byte(0x80);
+  return string_special_flags(word);
 }
 
 // The offset within the word of the first flagged byte.
@@ -369,12 +365,12 @@ enum class Closing : bool { none, colon };
 
 // Texts of fewer than eight bytes without escapes, the most common keys and short values, are
 // written from one word: the separator, the quote, the word and the closing `":` are stored whole.
-constexpr std::size_t short_string_room = 1 + 1 + 8 + 2;
+constexpr std::size_t short_string_write_room = 1 + 1 + 8 + 2;
 
 [[gnu::always_inline]] inline bool write_string(Lead lead, std::string_view text, Closing closing,
                                                 PieceWriter& out) {
   const std::size_t size = text.size();
-  if (size < 8 && out.window_room() >= short_string_room) {
+  if (size < 8 && out.window_room() >= short_string_write_room) {
     const std::uint64_t word = load_short(text.data(), size);
     if (escape_flags(word) == 0) {
       char* at = lead.put(out.tail());

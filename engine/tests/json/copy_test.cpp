@@ -1,5 +1,5 @@
-// Copying a value in one pass gives the bytes that reading and then writing it give, and the
-// same errors at the same columns.
+// Copying a value in one pass gives the bytes that reading and then writing it give, and
+// declines exactly where reading fails.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace json {
 namespace {
 
 struct Copied {
-  std::string text;  // the copy, or the error's text
+  std::string text;  // the copy, or for reading the error's text
   std::size_t end;   // where the reader stopped
   bool ok;
 };
@@ -24,9 +24,10 @@ struct Copied {
 Copied copy_of(std::string_view text) {
   JsonReader reader(text);
   TextBuffer out;
-  Status copied = reader.copy_value(out);
-  if (!copied) return {copied.error().text(), 0, false};
-  return {std::string(out.view()), reader.cursor(), true};
+  out.append("prefix");  // a copy appends to what the buffer holds
+  if (!reader.copy_value(out)) return {"", 0, false};
+  EXPECT_EQ(out.view().substr(0, 6), "prefix");
+  return {std::string(out.view().substr(6)), reader.cursor(), true};
 }
 
 Copied read_and_written(std::string_view text) {
@@ -41,7 +42,8 @@ Copied read_and_written(std::string_view text) {
 void expect_same_as_reading(std::string_view text) {
   const Copied copy = copy_of(text);
   const Copied reference = read_and_written(text);
-  EXPECT_EQ(copy.ok, reference.ok) << text;
+  EXPECT_EQ(copy.ok, reference.ok) << text << ": " << reference.text;
+  if (!copy.ok || !reference.ok) return;
   EXPECT_EQ(copy.text, reference.text) << text;
   EXPECT_EQ(copy.end, reference.end) << text;
 }
@@ -135,7 +137,7 @@ TEST(CopyValue, OrdersLargeObjectsAndKeepsTheLastOfRepeatedKeys) {
   EXPECT_EQ(copy_of(text).text, expected);
 }
 
-TEST(CopyValue, FailsLikeReading) {
+TEST(CopyValue, DeclinesWhereReadingFails) {
   const std::string deep_ok = std::string(127, '[') + std::string(127, ']');
   const std::string too_deep = std::string(128, '[') + std::string(128, ']');
   const std::string_view texts[] = {
@@ -159,6 +161,70 @@ TEST(CopyValue, AFailedCopyLeavesNothingForTheNext) {
   // The first copy fails inside two open objects with members and an escaped key.
   EXPECT_FALSE(copy_of(R"({"z":1,"\u0079":{"b":2,"a":[}})").ok);
   EXPECT_EQ(copy_of(R"({"b":{"d":1,"c":2},"a":3})").text, R"({"a":3,"b":{"c":2,"d":1}})");
+}
+
+// Objects too large to be reordered at once are reordered together once the whole value is
+// written, moving large members as whole pieces: nested objects out of order at every level,
+// large members that change places, and a large member that a repeated key drops.
+TEST(CopyValue, OrdersNestedObjectsWithLargeMembers) {
+  const std::string large(70000, 'x');
+  const std::string other(80000, 'y');
+  const std::string quoted = "\"" + large + "\"";
+  const std::string quoted_other = "\"" + other + "\"";
+  std::string nested = quoted;
+  std::string expected_nested = quoted;
+  for (int level = 0; level < 100; ++level) {
+    nested = R"({"z":)" + nested + R"(,"a":)" + std::to_string(level) + "}";
+    expected_nested = R"({"a":)" + std::to_string(level) + R"(,"z":)" + expected_nested + "}";
+  }
+  // A large object of small members only, in descending key order, inside one with a large
+  // member out of order.
+  std::string wide = "{";
+  std::string expected_wide = "{";
+  for (int key = 9999; key >= 0; --key)
+    wide +=
+        (key == 9999 ? "" : ",") + std::string(R"("k)") + std::to_string(100000 + key) + R"(":1)";
+  for (int key = 0; key <= 9999; ++key)
+    expected_wide +=
+        (key == 0 ? "" : ",") + std::string(R"("k)") + std::to_string(100000 + key) + R"(":1)";
+  wide += "}";
+  expected_wide += "}";
+  // Many large members in descending key order.
+  std::string many = "{";
+  std::string expected_many = "{";
+  for (int key = 0; key < 20; ++key) {
+    many += (key == 0 ? "" : ",") + std::string(R"(")") + static_cast<char>('t' - key) + R"(":")" +
+            std::string(5000, static_cast<char>('t' - key)) + R"(")";
+    expected_many += (key == 0 ? "" : ",") + std::string(R"(")") + static_cast<char>('a' + key) +
+                     R"(":")" + std::string(5000, static_cast<char>('a' + key)) + R"(")";
+  }
+  many += "}";
+  expected_many += "}";
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {nested, expected_nested},
+      {many, expected_many},
+      {R"({"z":)" + many + R"(,"y":)" + quoted + "}",
+       R"({"y":)" + quoted + R"(,"z":)" + expected_many + "}"},
+      {R"({"w":)" + wide + R"(,"b":)" + quoted + R"(,"a":[)" + wide + "]}",
+       R"({"a":[)" + expected_wide + R"(],"b":)" + quoted + R"(,"w":)" + expected_wide + "}"},
+      {R"({"b":)" + quoted + R"(,"a":)" + quoted_other + "}",
+       R"({"a":)" + quoted_other + R"(,"b":)" + quoted + "}"},
+      {R"({"c":)" + quoted + R"(,"b":1,"a":)" + quoted_other + R"(,"c":2})",
+       R"({"a":)" + quoted_other + R"(,"b":1,"c":2})"},
+      {"[" + quoted + R"(,{"y":)" + quoted_other + R"(,"x":{"q":1,"p":)" + quoted + "}}," + quoted +
+           "]",
+       "[" + quoted + R"(,{"x":{"p":)" + quoted + R"(,"q":1},"y":)" + quoted_other + "}," + quoted +
+           "]"},
+  };
+  for (const auto& c : cases) {
+    const Copied copy = copy_of(c.text);
+    EXPECT_TRUE(copy.ok);
+    EXPECT_TRUE(copy.text == c.expected) << c.text.substr(0, 80);
+    expect_same_as_reading(c.text);
+  }
 }
 
 // Random texts with members in any order, repeated keys, escapes, numbers of every form and
@@ -210,6 +276,9 @@ class RandomTexts {
   }
   std::string string() {
     std::string text = "\"";
+    // Now and then a run long enough to be moved as a piece of its own when members are ordered,
+    // and to make its object one that is ordered only once the whole value is written.
+    if (below(400) == 0) text += std::string(below(2) == 0 ? 5000 : 70000, 'x');
     const int length = static_cast<int>(below(below(8) == 0 ? 40 : 6));
     for (int i = 0; i < length; ++i) {
       text += pick({"a",

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <string>
+
+#include "json/string_escapes.hpp"
 
 namespace json {
 namespace {
@@ -13,6 +16,43 @@ constexpr std::size_t length = 19;  // two whole words and a tail
 // The bytes that end the plain run of a JSON string.
 bool ends_plain_run(int byte) {
   return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+// The byte rule itself, and the writer's escape table: a byte has an escape exactly when it ends
+// a plain run, so that a string the reader copies verbatim is what the writer would write.
+TEST(StringSpecial, ByteRuleAndEscapeTableAgreeOnEveryByte) {
+  for (int byte = 0; byte < 0x100; ++byte) {
+    const auto b = static_cast<unsigned char>(byte);
+    EXPECT_EQ(is_string_special(b), ends_plain_run(byte)) << byte;
+    const bool has_escape = b < string_escapes.size() && string_escapes[b].size != 0;
+    EXPECT_EQ(has_escape, ends_plain_run(byte)) << byte;
+  }
+}
+
+// The word form against the byte rule, for every byte in every lane of a word whose other lanes
+// hold every other byte in turn: the lowest flag is the first special byte.
+TEST(StringSpecial, WordFlagsFindTheFirstSpecialByteOfEveryPair) {
+  for (int first = 0; first < 0x100; ++first) {
+    for (int second = 0; second < 0x100; ++second) {
+      for (std::size_t lane = 0; lane < 8; ++lane) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+          const int byte = i < lane ? 'A' : i == lane ? first : second;
+          word |= std::uint64_t{static_cast<unsigned char>(byte)} << (8 * i);
+        }
+        std::size_t expected = 8;
+        for (std::size_t i = 0; i < 8; ++i) {
+          if (ends_plain_run(static_cast<int>((word >> (8 * i)) & 0xFF))) {
+            expected = i;
+            break;
+          }
+        }
+        const std::uint64_t flags = string_special_flags(word);
+        const std::size_t found = flags == 0 ? 8 : std::countr_zero(flags) / 8;
+        ASSERT_EQ(found, expected) << first << " " << second << " lane " << lane;
+      }
+    }
+  }
 }
 
 TEST(FindStringSpecial, FindsEverySpecialByteInEveryLane) {
