@@ -14,7 +14,7 @@
 #include <cstdlib>
 
 #include "heap_settings.hpp"
-#include "output_pipe.hpp"
+#include "pipe_buffers.hpp"
 #include "streams.hpp"
 #include "texts.hpp"
 
@@ -86,7 +86,7 @@ void reopen_standard_descriptors() {
 void start_process() {
   settle_heap_thresholds();
   reopen_standard_descriptors();
-  widen_output_pipe();
+  widen_standard_pipes();
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
 }
 

@@ -63,6 +63,24 @@ TEST(EngineProcess, WidensItsOutputPipeForLongResponses) {
   expect_clean_exit(engine.finish());
 }
 
+// And room for a long request, for hosts that write a pipe full at a time and then pause.
+TEST(EngineProcess, WidensItsInputPipeForLongRequests) {
+  int probe[2];
+  ASSERT_EQ(::pipe(probe), 0);
+  const int new_pipe_size = ::fcntl(probe[0], F_GETPIPE_SZ);
+  ::close(probe[0]);
+  ::close(probe[1]);
+  ASSERT_LT(new_pipe_size, 1 << 20) << "a new pipe is already as wide; nothing to check";
+
+  EngineOptions options;
+  options.widen_stdin_pipe = false;
+  EngineProcess engine(options);
+  ASSERT_TRUE(engine.send(ping + "\n"));
+  EXPECT_EQ(engine.read_line(10s), ping_answer);
+  EXPECT_GE(::fcntl(engine.stdin_descriptor(), F_GETPIPE_SZ), 1 << 20);
+  expect_clean_exit(engine.finish());
+}
+
 TEST(EngineProcess, ALineArrivingByteByByteIsAnsweredOnce) {
   EngineProcess engine;
   const std::string line = "{\"id\":\"slow\",\"cmd\":\"ping\",\"args\":{\"echo\":\"\xc3\xa9\"}}\n";

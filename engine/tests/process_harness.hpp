@@ -43,6 +43,9 @@ struct EngineOptions {
   // The test closes its reading end of the engine's standard output / error right at the start.
   bool close_stdout_pipe = false;
   bool close_stderr_pipe = false;
+  // The test widens the engine's standard-input pipe itself, so that large inputs go in few
+  // rounds; false leaves it at the size a new pipe has.
+  bool widen_stdin_pipe = true;
   // RLIMIT_AS for the engine, in bytes.
   std::optional<rlim_t> address_space_limit;
   // For the whole run; after it the engine is killed and the result says timed_out.
@@ -81,7 +84,7 @@ class EngineProcess {
     stderr_ = err[0];
     for (int fd : {stdin_, stdout_, stderr_})
       ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    ::fcntl(stdin_, F_SETPIPE_SZ, 1 << 20);  // large inputs in few rounds
+    if (options.widen_stdin_pipe) ::fcntl(stdin_, F_SETPIPE_SZ, 1 << 20);
     if (options.close_stdout_pipe) close_stdout_pipe();
     if (options.close_stderr_pipe) close_fd(stderr_);
   }
@@ -99,7 +102,9 @@ class EngineProcess {
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
 
-  // The test's reading end of the engine's standard output.
+  // The test's writing end of the engine's standard input, and its reading end of the engine's
+  // standard output.
+  int stdin_descriptor() const noexcept { return stdin_; }
   int stdout_descriptor() const noexcept { return stdout_; }
 
   bool started() const { return pid_ > 0; }
