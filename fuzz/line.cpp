@@ -1,10 +1,12 @@
 // One request line through decoding, the command and the response writer: whatever the line,
 // the answer is one compact line of JSON, an object whose members are "id", "ok" and then
 // exactly one of "result" and "error", in that order; the error's code is one of the codes of
-// engine/protocol_names.json, and the command table decides what a decoded request gets. A line
+// engine/protocol_names.json, an error of a command is one that its entry lists with its message,
+// and the command table decides what a decoded request gets. A line
 // that a quick answer of the table takes gets the same answer from it.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,9 +55,25 @@ bool starts_with(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
 }
 
+// Whether `message` is the message of `pieces` (protocol_names.hpp) with some text in each of
+// its varying parts.
+bool fits(std::string_view message, std::span<const std::string_view> pieces) {
+  if (pieces.size() == 1) return message == pieces[0];
+  if (!starts_with(message, pieces.front()) || !ends_with(message, pieces.back())) return false;
+  std::size_t at = pieces.front().size();
+  const std::size_t end = message.size() - pieces.back().size();
+  if (at > end) return false;
+  for (std::string_view piece : pieces.subspan(1, pieces.size() - 2)) {
+    const std::size_t found = message.substr(0, end).find(piece, at);
+    if (found == std::string_view::npos) return false;
+    at = found + piece.size();
+  }
+  return true;
+}
+
 // "not a request: " and a reading error positioned on line 1, within the line.
 void check_bad_request_message(std::string_view message, std::string_view line) {
-  FUZZ_CHECK(starts_with(message, engine::texts::not_a_request), message);
+  FUZZ_CHECK(fits(message, engine::code_messages::bad_request.pieces), message);
   constexpr std::string_view position = " at line 1 column ";
   std::size_t at = message.rfind(position);
   FUZZ_CHECK(at != std::string_view::npos, message);
@@ -83,6 +101,7 @@ struct Expectation {
   bool is_request = false;
   std::string cmd;
   const engine::Command* command = nullptr;
+  const engine::CommandEntry* entry = nullptr;  // that command's entry
 };
 
 Expectation expectation_of(std::string_view line) {
@@ -92,6 +111,10 @@ Expectation expectation_of(std::string_view line) {
   expected.is_request = true;
   expected.cmd = request->cmd;
   expected.command = engine::find_command(request->cmd);
+  for (const engine::CommandEntry* entry : engine::command_entries::all) {
+    if (entry->name == request->cmd) expected.entry = entry;
+  }
+  FUZZ_CHECK((expected.command == nullptr) == (expected.entry == nullptr), request->cmd);
   return expected;
 }
 
@@ -108,16 +131,16 @@ void check_error_body(JsonReader& reader, std::string_view line, const Expectati
     check_bad_request_message(message, line);
   } else if (expected.command == nullptr) {
     FUZZ_CHECK(code == engine::codes::unknown_command, response);
-    FUZZ_CHECK(message == std::string(engine::texts::no_command) + expected.cmd + "\"", response);
-  } else if (code == engine::codes::bad_args) {
-    FUZZ_CHECK(message == engine::texts::hello_needs_protocol, response);
-  } else if (code == engine::codes::protocol_mismatch) {
-    FUZZ_CHECK(starts_with(message, engine::texts::add_on_speaks) &&
-                   ends_with(message, std::string(engine::texts::engine_speaks) +
-                                          std::to_string(engine::ENGINE_PROTOCOL)),
+    FUZZ_CHECK(message == engine::fill(engine::code_messages::unknown_command, {expected.cmd}),
                response);
   } else {
-    FUZZ_CHECK(false, response);
+    // One of the errors that the command's entry lists, with its message.
+    const engine::CommandError* error = nullptr;
+    for (const engine::CommandError& listed : expected.entry->errors) {
+      if (listed.code == code) error = &listed;
+    }
+    FUZZ_CHECK(error != nullptr, response);
+    FUZZ_CHECK(fits(message, error->pieces), response);
   }
 }
 

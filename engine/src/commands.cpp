@@ -11,7 +11,6 @@
 
 #include "json/string_sink.hpp"
 #include "quick/ping.hpp"
-#include "texts.hpp"
 
 namespace engine {
 
@@ -29,19 +28,19 @@ Response shutdown(Request& request);
 
 // In the order "hello" lists them, which is the order of protocol_names.json.
 constexpr Command commands[] = {
-    {command_names::hello, hello, false, nullptr},
-    {command_names::ping, ping, false, quick::answer_ping},
-    {command_names::shutdown, shutdown, true, nullptr},
+    command_row(command_entries::hello, hello),
+    command_row(command_entries::ping, ping, quick::answer_ping),
+    command_row(command_entries::shutdown, shutdown),
 };
 
-constexpr bool table_follows_names() {
-  if (std::size(commands) != std::size(command_names::all)) return false;
+constexpr bool table_follows_entries() {
+  if (std::size(commands) != std::size(command_entries::all)) return false;
   for (std::size_t i = 0; i < std::size(commands); ++i) {
-    if (commands[i].name != command_names::all[i]) return false;
+    if (commands[i].name != command_entries::all[i]->name) return false;
   }
   return true;
 }
-static_assert(table_follows_names(), "one row per name of protocol_names.json, in its order");
+static_assert(table_follows_entries(), "one row per entry of protocol_names.json, in its order");
 
 // The value under `key` when `args` is an object that has it.
 JsonValue* argument(JsonValue& args, std::string_view key) {
@@ -72,17 +71,15 @@ std::string_view hello_result_text() {
 }
 
 Response hello(Request& request) {
-  const JsonValue* protocol = argument(request.args, "protocol");
+  namespace messages = command_messages::hello;
+  const JsonValue* protocol = argument(request.args, argument_keys::hello::protocol);
   std::optional<std::uint64_t> spoken = protocol ? protocol->as_u64() : std::nullopt;
   if (!spoken) {
-    return failure(std::move(request.id), codes::bad_args,
-                   std::string(texts::hello_needs_protocol));
+    return failure(std::move(request.id), codes::bad_args, fill(messages::bad_args, {}));
   }
   if (*spoken != ENGINE_PROTOCOL) {
-    std::string message(texts::add_on_speaks);
-    message += std::to_string(*spoken);
-    message += texts::engine_speaks;
-    message += std::to_string(ENGINE_PROTOCOL);
+    std::string message = fill(messages::protocol_mismatch,
+                               {std::to_string(*spoken), std::to_string(ENGINE_PROTOCOL)});
     return failure(std::move(request.id), codes::protocol_mismatch, std::move(message));
   }
   return success_written(std::move(request.id), hello_result_text());
@@ -137,9 +134,7 @@ Answer dispatch_command(Request&& request) {
   if (const Command* command = find_row(request.cmd)) {
     return {command->run(request), command->stops_engine};
   }
-  std::string message(texts::no_command);
-  message += request.cmd;
-  message += '"';
+  std::string message = fill(code_messages::unknown_command, {request.cmd});
   return {failure(std::move(request.id), codes::unknown_command, std::move(message)), false};
 }
 

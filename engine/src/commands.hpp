@@ -1,9 +1,10 @@
 #pragma once
 
-// The commands: one table of names, handlers and quick answers, from which the dispatch, the
-// quick paths tried first and the list that "hello" reports are all made. The names themselves
-// come from engine/protocol_names.json; README.md's "Adding a command" lists every file that a
-// new command touches.
+// The commands: one table of handlers and quick answers, a row for each entry of
+// engine/protocol_names.json (protocol_names.hpp), from which the dispatch, the quick paths tried
+// first and the list that "hello" reports are all made. An entry gives its command's name, its
+// error messages and whether the engine ends after it; README.md's "Adding a command" lists every
+// file that a new command touches.
 
 #include <cstdint>
 #include <string_view>
@@ -19,7 +20,7 @@ namespace engine {
 inline constexpr std::uint32_t ENGINE_PROTOCOL = 1;
 
 // "ping"'s argument, which is also the one member of its result: {"echo": V}.
-inline constexpr std::string_view ping_echo_key = "echo";
+inline constexpr std::string_view ping_echo_key = argument_keys::ping::echo;
 
 // A command's response, and whether the engine stops after writing it ("shutdown").
 struct Answer {
@@ -33,13 +34,23 @@ struct Answer {
 // general path; `response` may then hold part of a text, to be thrown away.
 using QuickAnswer = bool (*)(std::string_view line, json::TextBuffer& response);
 
-// One row of the command table.
+// One row of the command table, made by `command_row` from the command's entry.
 struct Command {
   std::string_view name;
   Response (*run)(Request& request);
   bool stops_engine;         // after its response is written ("shutdown")
   QuickAnswer quick_answer;  // null when the command has none
 };
+
+// The row of the command that `entry` describes. A quick answer gives no stop flag (the loop goes
+// on after it), so a command that ends the engine cannot have one: such a row does not compile.
+consteval Command command_row(const CommandEntry& entry, Response (*run)(Request& request),
+                              QuickAnswer quick_answer = nullptr) {
+  if (entry.ends_engine && quick_answer != nullptr) {
+    throw "a command that ends the engine is answered by the general path alone";
+  }
+  return {entry.name, run, entry.ends_engine, quick_answer};
+}
 
 // The row of the command named `name`, or null.
 const Command* find_command(std::string_view name);

@@ -15,8 +15,7 @@ namespace engine {
 Answer answer_line(std::string_view line, Paths paths) {
   json::Parsed<Request> request = decode_request(line, paths);
   if (request) return dispatch_command(std::move(*request));
-  std::string message(texts::not_a_request);
-  message += request.error().text();
+  std::string message = fill(code_messages::bad_request, {request.error().text()});
   return {failure(salvage_id(line), codes::bad_request, std::move(message)), false};
 }
 

@@ -2,19 +2,12 @@
 
 // The engine's fixed texts: every message an add-on can see in a response or on standard error,
 // word for word. Add-ons match on them, so they never change. (The texts of reading errors are
-// the JSON library's, in json/reader_messages.hpp; the command names and error codes are in
-// engine/protocol_names.json.)
+// the JSON library's, in json/reader_messages.hpp; the command names, the error codes and the
+// error messages of responses are in engine/protocol_names.json.)
 
 #include <string_view>
 
 namespace engine::texts {
-
-// Responses. A message with a part that varies is given as the pieces around it.
-inline constexpr std::string_view not_a_request = "not a request: ";  // then the reading error
-inline constexpr std::string_view hello_needs_protocol = "hello needs \"protocol\", a number";
-inline constexpr std::string_view add_on_speaks = "the add-on speaks protocol ";
-inline constexpr std::string_view engine_speaks = ", and this engine speaks ";
-inline constexpr std::string_view no_command = "no command \"";  // then the name and a quote
 
 // What a request must be, in "invalid type" and "invalid length" reading errors.
 inline constexpr std::string_view expected_request = "struct Request";

@@ -27,7 +27,8 @@
         given
       (with-temp-buffer
         (insert-file-contents (expand-file-name "engine/protocol_names.json" trelvane-test-root))
-        (json-serialize (gethash "commands" (json-parse-buffer))))))
+        (json-serialize (vconcat (mapcar (lambda (command) (gethash "name" command))
+                                         (gethash "commands" (json-parse-buffer))))))))
   "Hello's command list as the engine writes it, from the one list the engine is built from.
 CTest passes it in $TRELVANE_ENGINE_COMMANDS; run by hand, the tests read the list itself.")
 

@@ -16,7 +16,9 @@ export const ENGINE = process.env.TRELVANE_ENGINE || resolve(repoRoot, "build/re
  */
 export const ENGINE_COMMANDS = process.env.TRELVANE_ENGINE_COMMANDS
   ? JSON.parse(process.env.TRELVANE_ENGINE_COMMANDS)
-  : JSON.parse(readFileSync(resolve(repoRoot, "engine/protocol_names.json"), "utf8")).commands;
+  : JSON.parse(readFileSync(resolve(repoRoot, "engine/protocol_names.json"), "utf8")).commands.map(
+      (command) => command.name,
+    );
 
 /** A stand-in engine for the faults the real one never commits (see fake-engine.mjs). */
 export const FAKE_ENGINE = resolve(here, "fixtures/fake-engine.mjs");

@@ -16,7 +16,9 @@ local function engine_commands()
     return vim.json.decode(listed)
   end
   local names = table.concat(vim.fn.readfile(M.repo .. "/engine/protocol_names.json"), "\n")
-  return vim.json.decode(names).commands
+  return vim.tbl_map(function(command)
+    return command.name
+  end, vim.json.decode(names).commands)
 end
 M.ENGINE_COMMANDS = engine_commands()
 

@@ -22,7 +22,10 @@ ENGINE = os.path.abspath(
 ENGINE_COMMANDS: list[str] = (
     json.loads(os.environ["TRELVANE_ENGINE_COMMANDS"])
     if os.environ.get("TRELVANE_ENGINE_COMMANDS")
-    else json.loads((REPO / "engine/protocol_names.json").read_text())["commands"]
+    else [
+        command["name"]
+        for command in json.loads((REPO / "engine/protocol_names.json").read_text())["commands"]
+    ]
 )
 
 
