@@ -135,8 +135,7 @@ def floor_log10(x):
 
 def shortest_digits(x):
     """(digits, E): the fewest significant digits whose number lies in x's rounding interval,
-    the nearest to x among them, ties to an even last digit; E is the first digit's exponent.
-    """
+    the nearest to x among them, ties to an even last digit; E is the first digit's exponent."""
     low, high, inclusive = rounding_interval(x)
     inside = (lambda v: low <= v <= high) if inclusive else (lambda v: low < v < high)
     k = floor_log10(x)
@@ -148,7 +147,7 @@ def shortest_digits(x):
             unit = Fraction(10) ** (e - n + 1)
             below = x.numerator * unit.denominator // (x.denominator * unit.numerator)
             for d in (below, below + 1):
-                if 10 ** (n - 1) <= d < 10 ** n and inside(d * unit):
+                if 10 ** (n - 1) <= d < 10**n and inside(d * unit):
                     key = (abs(d * unit - x), d % 2)
                     if best is None or key < best[0]:
                         best = (key, d, e)
@@ -286,14 +285,8 @@ def significands_reading_as(a, e):
             return None
         first, last = found
     low, high, low_in, high_in = reals_rounding_into(first, last)
-    k_low = (
-        math.floor(low) + 1 if (low.denominator == 1 and not low_in) else math.ceil(low)
-    )
-    k_high = (
-        math.ceil(high) - 1
-        if (high.denominator == 1 and not high_in)
-        else math.floor(high)
-    )
+    k_low = math.floor(low) + 1 if (low.denominator == 1 and not low_in) else math.ceil(low)
+    k_high = math.ceil(high) - 1 if (high.denominator == 1 and not high_in) else math.floor(high)
     k_low, k_high = max(k_low, 1), min(k_high, U64_MAX)
     return (k_low, k_high) if k_low <= k_high else None
 

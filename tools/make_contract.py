@@ -28,7 +28,9 @@ import float_model  # noqa: E402
 
 CONTRACT = os.path.join("conformance", "contract.json")
 README = "README.md"
-TABLE_START = "<!-- error kinds: written by tools/make_contract.py from conformance/contract.json -->"
+TABLE_START = (
+    "<!-- error kinds: written by tools/make_contract.py from conformance/contract.json -->"
+)
 TABLE_END = "<!-- end of error kinds -->"
 
 
@@ -58,12 +60,8 @@ def protocol_number():
 
 def integer_range():
     """The integers that stay integers: the unsigned form's and the negative form's widths."""
-    unsigned_bits = int(
-        find("engine/src/json/value.hpp", r"from_unsigned\(std::uint(\d+)_t")
-    )
-    signed_bits = int(
-        find("engine/src/json/value.hpp", r"from_signed\(std::int(\d+)_t")
-    )
+    unsigned_bits = int(find("engine/src/json/value.hpp", r"from_unsigned\(std::uint(\d+)_t"))
+    signed_bits = int(find("engine/src/json/value.hpp", r"from_signed\(std::int(\d+)_t"))
     return -(2 ** (signed_bits - 1)), 2**unsigned_bits - 1
 
 
@@ -275,12 +273,8 @@ def error_kinds():
     kinds = []
     for entry in ERROR_KINDS:
         entry = dict(entry)
-        entry["vim"] = entry[
-            "kind"
-        ]  # the Vim client uses the kind strings, as Neovim does
-        ordered = {
-            key: entry[key] for key in ["kind", "when"] + [c for c, _ in CLIENTS]
-        }
+        entry["vim"] = entry["kind"]  # the Vim client uses the kind strings, as Neovim does
+        ordered = {key: entry[key] for key in ["kind", "when"] + [c for c, _ in CLIENTS]}
         if "note" in entry:
             ordered["note"] = entry["note"]
         kinds.append(ordered)
@@ -332,9 +326,7 @@ def layout(value, indent=""):
     plain = lambda v: not isinstance(v, (dict, list))  # noqa: E731
     if isinstance(value, dict) and not all(plain(v) for v in value.values()):
         inner = indent + "  "
-        items = [
-            f"{inner}{json.dumps(k)}: {layout(v, inner)}" for k, v in value.items()
-        ]
+        items = [f"{inner}{json.dumps(k)}: {layout(v, inner)}" for k, v in value.items()]
         return "{\n" + ",\n".join(items) + "\n" + indent + "}"
     if isinstance(value, list) and not all(plain(v) for v in value):
         inner = indent + "  "
@@ -357,12 +349,8 @@ def error_table(kinds):
     lines = [TABLE_START, head, "|" + "---|" * (len(CLIENTS) + 2)]
     for entry in kinds:
         names = " | ".join(f"`{entry[client]}`" for client, _ in CLIENTS)
-        lines.append(
-            f"| `{entry['kind']}` | {markdown_cell(entry['when'])} | {names} |"
-        )
-    notes = [
-        f"`{entry['kind']}`: {entry['note']}." for entry in kinds if "note" in entry
-    ]
+        lines.append(f"| `{entry['kind']}` | {markdown_cell(entry['when'])} | {names} |")
+    notes = [f"`{entry['kind']}`: {entry['note']}." for entry in kinds if "note" in entry]
     if notes:
         lines += [""] + notes
     lines.append(TABLE_END)
@@ -372,9 +360,7 @@ def error_table(kinds):
 def readme_with_table(readme, kinds):
     start, end = readme.find(TABLE_START), readme.find(TABLE_END)
     if start < 0 or end < start:
-        sys.exit(
-            f"{README}: no table of error kinds between {TABLE_START!r} and {TABLE_END!r}"
-        )
+        sys.exit(f"{README}: no table of error kinds between {TABLE_START!r} and {TABLE_END!r}")
     return readme[:start] + error_table(kinds) + readme[end + len(TABLE_END) :]
 
 
@@ -387,9 +373,7 @@ def show_difference(name, expected, actual):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument(
-        "--check", action="store_true", help="compare instead of writing"
-    )
+    parser.add_argument("--check", action="store_true", help="compare instead of writing")
     options = parser.parse_args()
     text = contract_text()
     readme = readme_with_table(read_source(README), json.loads(text)["error_kinds"])
