@@ -101,7 +101,7 @@ FIXED_DOUBLES = [
     ("2.2250738585072014e-308", "smallest normal"),
     ("1.7976931348623157e308", "largest finite double"),
     ("-1.7976931348623157e308", "largest finite double, negative"),
-    ("2.0**53 - 1", "2^53 - 1 ulp"),
+    ("2.0**53 - 1", "2^53 - 1 ulp (9007199254740991.0, a digit longer, reads as 2^53 - 2)"),
     ("2.0**53", "2^53"),
     ("2.0**53 + 2", "2^53 + 1 ulp"),
     ("1.0", "one"),
