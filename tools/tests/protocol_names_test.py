@@ -141,15 +141,16 @@ class ReadmeCheck(unittest.TestCase):
     def test_a_stale_table_or_list_is_noticed_and_rewritten(self):
         names = protocol_names.load()
         readme = (protocol_names.ROOT / "README.md").read_text(encoding="utf-8")
+        shown_list = '"commands":' + protocol_names.command_list_json(names)
         stale_versions = [
             readme.replace("`hello` states another protocol number", "`hello` differs", 1),
-            readme.replace('"commands":["hello","ping","shutdown"]', '"commands":["hello"]', 1),
+            readme.replace(shown_list, '"commands":["hello"]', 1),
             readme.replace('| `"shutdown"` |', '| `"stop"` |', 1),
         ]
         with tempfile.TemporaryDirectory() as folder:
             path = Path(folder) / "README.md"
             for stale in stale_versions:
-                self.assertNotEqual(stale, readme, "the test's edit did not apply")
+                self.assertTrue(stale != readme, "the test's edit did not apply")
                 path.write_text(stale, encoding="utf-8")
                 with self.assertRaises(protocol_names.EntryError):
                     protocol_names.check_readme(path, names, VERSION)
