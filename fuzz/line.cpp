@@ -170,8 +170,8 @@ void check_response(std::string_view response, std::string_view line, bool stop)
   }
   expect_object_end(reader, response);
   FUZZ_CHECK(reader.expect_end(), response);
-  // Only a command whose row says so stops the engine, and only after a success.
-  FUZZ_CHECK(stop == (expected.command != nullptr && expected.command->stops_engine), response);
+  // Only a command whose entry says so stops the engine, and only after a success.
+  FUZZ_CHECK(stop == (expected.entry != nullptr && expected.entry->ends_engine), response);
   FUZZ_CHECK(!stop || ok->as_bool(), response);
 }
 

@@ -220,6 +220,8 @@ def render_header(names):
         "namespace codes {",
     ]
     for entry in names["error_codes"]:
+        # The note is one line of the file's text; a line break would end the comment.
+        out.append("// When " + " ".join(plain(entry["when"]).split()) + ".")
         out.append(
             f"inline constexpr std::string_view {entry['code']} = {cpp_string(entry['code'])};"
         )
@@ -535,7 +537,8 @@ def main():
                 write_if_changed(args.out / name, text)
         if args.write_readme:
             text = args.write_readme.read_text(encoding="utf-8")
-            args.write_readme.write_text(readme_with_tables(text, names, args.version))
+            text = readme_with_tables(text, names, args.version)
+            args.write_readme.write_text(text, encoding="utf-8")
         if args.check_readme:
             check_readme(args.check_readme, names, args.version)
     except EntryError as error:
