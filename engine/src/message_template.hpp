@@ -4,6 +4,7 @@
 // \"{cmd}\""): its fixed pieces, one more than the parts. protocol_names.hpp holds every such
 // message of the engine; `fill` makes the text an add-on sees.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -17,20 +18,21 @@ struct MessageTemplate {
 };
 
 // The message with `values` in its parts, in order. The count of values is checked by the
-// compiler against the message.
+// compiler against the message. The text is sized once and the pieces copied into it, which
+// costs fewer instructions than appending them one by one.
 template <std::size_t parts>
 std::string fill(const MessageTemplate<parts>& message,
                  const std::array<std::string_view, parts>& values) {
   std::size_t size = message.pieces[parts].size();
   for (std::size_t i = 0; i < parts; ++i)
     size += message.pieces[i].size() + values[i].size();
-  std::string text;
-  text.reserve(size);
+  std::string text(size, '\0');
+  char* out = text.data();
   for (std::size_t i = 0; i < parts; ++i) {
-    text += message.pieces[i];
-    text += values[i];
+    out = std::copy(message.pieces[i].begin(), message.pieces[i].end(), out);
+    out = std::copy(values[i].begin(), values[i].end(), out);
   }
-  text += message.pieces[parts];
+  std::copy(message.pieces[parts].begin(), message.pieces[parts].end(), out);
   return text;
 }
 
