@@ -206,70 +206,181 @@ that carries the arguments is one of them.")
          (trelvane--encode-refusal "cannot send %S: JSON has no NaN or infinities" number))
         (t (trelvane--float-text number))))
 
-;; The engine reads a float text as its digits S, an unsigned 64-bit integer, and a decimal
-;; exponent E, and makes one rounded operation of the nearest double to S with the double
-;; nearest to 10^|E|, so the shortest text of a double does not always bring the engine back
-;; to that double.  A float is therefore sent as the shortest text when the engine reads
-;; that as the same double, else as a text of 17 to 19 digits that it does read so.
+;;;; Floats
 
-(defvar trelvane--powers-of-ten (make-vector 309 nil)
-  "The doubles nearest to 10^0 ... 10^308, made when first needed.")
+;; The engine does not read a float text as the double nearest to it.  It gathers the
+;; digits into an unsigned 64-bit integer and the decimal exponent into an integer, and
+;; then makes one rounded operation of the double nearest the digits with the double
+;; nearest a power of ten; so the shortest text of a double is sometimes read as a
+;; neighbour, and a few doubles are read from no text at all.  `trelvane--engine-float'
+;; is that reading, and every float is sent as a text that it reads as the same double.
 
-(defun trelvane--power-of-ten (k)
-  "The double nearest to 10^K, for K from 0 to 308."
-  (or (aref trelvane--powers-of-ten k)
-      (aset trelvane--powers-of-ten k (float (expt 10 k)))))
+(defcustom trelvane-strict-floats nil
+  "Whether a float that the engine reads from no text is refused.
+A few doubles (about one in five hundred of those in [0.9, 1.0), fewer
+elsewhere) are not the engine's reading of any text.  By default such
+a float is sent as the nearest double that the engine does read, one
+unit in the last place away (of two equally near, the one toward
+zero), as every client of the engine does.  When this is non-nil such
+a float is refused with `trelvane-encode-error' instead; bind it
+around a request to choose per request."
+  :type 'boolean)
+
+(defconst trelvane--powers-of-ten
+  ;; An integer converts to the nearest double, ties to even.
+  (let ((table (make-vector 309 nil)))
+    (dotimes (k 309) (aset table k (float (expt 10 k))))
+    table)
+  "The doubles nearest to 10^0 ... 10^308, the engine's table.")
 
 (defun trelvane--engine-float (digits exponent)
-  "Return the engine's double for the text of DIGITS times 10^EXPONENT."
-  (let ((value (float digits)))
+  "The double that the engine reads from a text of DIGITS times 10^EXPONENT.
+DIGITS is an integer from 0 to 2^64-1.  The result is infinite where
+the engine answers \"number out of range\"."
+  ;; The engine's own steps, each one IEEE operation rounding to nearest, ties to even:
+  ;; f = the double nearest DIGITS; while the exponent is below -308, f = f / 1e308 and
+  ;; the exponent grows by 308; then f times the table's 10^exponent, or f divided by the
+  ;; table's 10^-exponent.  Emacs converts an integer, bignums too, to the nearest double.
+  (let ((f (float digits)))
     (while (< exponent -308)
-      (setq value (/ value (trelvane--power-of-ten 308))
+      (setq f (/ f (aref trelvane--powers-of-ten 308))
             exponent (+ exponent 308)))
-    (if (>= exponent 0)
-        (* value (trelvane--power-of-ten exponent))
-      (/ value (trelvane--power-of-ten (- exponent))))))
+    (cond ((> exponent 308) (if (= f 0.0) f 1.0e+INF))
+          ((>= exponent 0) (* f (aref trelvane--powers-of-ten exponent)))
+          (t (/ f (aref trelvane--powers-of-ten (- exponent)))))))
 
 (defun trelvane--float-text (number)
-  "Return a JSON text of the finite float NUMBER, read by the engine as NUMBER."
-  ;; Emacs prints a float with the fewest digits that read back as the same double,
-  ;; always with "." or an exponent, which is also a JSON float.
-  (let ((shortest (let ((float-output-format nil)) (number-to-string number))))
-    (if (or (= number 0.0) (trelvane--shortest-read-back-p shortest (abs number)))
-        shortest
-      (or (trelvane--long-float-text number) shortest))))
+  "A JSON text of the finite float NUMBER that the engine reads as NUMBER.
+For a float that the engine reads from no text: the text of the
+nearest float that it does read, or `trelvane-encode-error' when
+`trelvane-strict-floats' is non-nil."
+  (let ((magnitude (abs number)))
+    (if (= magnitude 0.0)
+        (if (eql number -0.0) "-0.0" "0.0")
+      (let ((text (or (trelvane--magnitude-text magnitude)
+                      (if trelvane-strict-floats
+                          (trelvane--encode-refusal
+                           "cannot send %S: the engine reads no text as this float, and `trelvane-strict-floats' is set"
+                           number)
+                        (trelvane--nearest-readable-text magnitude number)))))
+        (if (< number 0) (concat "-" text) text)))))
 
-(defun trelvane--shortest-read-back-p (text magnitude)
-  "Return whether the float TEXT, read by the engine, has MAGNITUDE."
-  (string-match "\\`-?\\([0-9]+\\)\\(?:\\.\\([0-9]+\\)\\)?\\(?:e\\([-+]?[0-9]+\\)\\)?\\'" text)
-  (let* ((fraction (or (match-string 2 text) ""))
-         (exponent (if (match-beginning 3) (string-to-number (match-string 3 text)) 0)))
-    (= (trelvane--engine-float (string-to-number (concat (match-string 1 text) fraction))
-                               (- exponent (length fraction)))
-       magnitude)))
+(defun trelvane--magnitude-text (magnitude)
+  "A text that the engine reads as the double MAGNITUDE > 0, or nil if none."
+  ;; Emacs prints a float with the fewest digits that read back as the same double (the
+  ;; nearest such digits), always with "." or an exponent, so as a JSON float; that text is
+  ;; sent when the engine reads it right, as it mostly does.
+  (let ((shortest (let ((float-output-format nil)) (number-to-string magnitude))))
+    (string-match "\\`\\([0-9]+\\)\\(?:\\.\\([0-9]+\\)\\)?\\(?:e\\([-+]?[0-9]+\\)\\)?\\'" shortest)
+    (let ((digits (concat (match-string 1 shortest) (match-string 2 shortest)))
+          (exponent (- (if (match-beginning 3) (string-to-number (match-string 3 shortest)) 0)
+                       (if (match-beginning 2) (- (match-end 2) (match-beginning 2)) 0))))
+      (if (= (trelvane--engine-float (string-to-number digits) exponent) magnitude)
+          shortest
+        (trelvane--searched-text magnitude)))))
 
-(defun trelvane--long-float-text (number)
-  "Return a text of 17 to 19 digits, read by the engine as NUMBER, or nil."
-  (let* ((magnitude (abs number))
-         (parts (frexp magnitude))
-         ;; magnitude = mantissa * 2^power exactly, mantissa an integer.
-         (mantissa (truncate (ldexp (car parts) 53)))
-         (power (- (cdr parts) 53))
-         (top (floor (log magnitude 10)))
-         (found nil))
-    (cl-loop for digits from 17 to 19 until found do
-             (let* ((exponent (- top digits -1))
-                    (numerator (* mantissa (if (> power 0) (ash 1 power) 1)
-                                  (if (< exponent 0) (expt 10 (- exponent)) 1)))
-                    (denominator (* (if (< power 0) (ash 1 (- power)) 1)
-                                    (if (> exponent 0) (expt 10 exponent) 1)))
-                    (nearest (round numerator denominator)))
-               (cl-loop for step from 0 to 64 until found do
-                        (dolist (candidate (list (+ nearest step) (- nearest step)))
-                          (when (and (not found) (> candidate 0)
-                                     (= (trelvane--engine-float candidate exponent) magnitude))
-                            (setq found (format "%s%de%d" (if (< number 0) "-" "") candidate exponent)))))))
+(defun trelvane--float-parts (x)
+  "Integers (M . P), M below 2^53, with X = M * 2^P exactly, for a double X >= 0."
+  (let ((power (max (- (cdr (frexp x)) 53) -1074)))
+    (cons (truncate (ldexp x (- power))) power)))
+
+(defun trelvane--at-least-power-of-ten-p (parts k)
+  "Whether M * 2^P >= 10^K exactly, PARTS being (M . P)."
+  (let ((m (car parts)) (p (cdr parts)))
+    (>= (* m (ash 1 (max p 0)) (expt 10 (max (- k) 0)))
+        (* (expt 10 (max k 0)) (ash 1 (max (- p) 0))))))
+
+(defun trelvane--decimal-exponent (magnitude parts)
+  "The exponent of the first digit of MAGNITUDE > 0, exactly.
+PARTS is MAGNITUDE as `trelvane--float-parts' gives it."
+  (let* ((logarithm (log magnitude 10))
+         (estimate (floor logarithm)))
+    ;; The logarithm is off by far less than 1e-10: only near an integer is it checked.
+    (cond ((< 1e-10 (- logarithm estimate) (- 1 1e-10)) estimate)
+          ((not (trelvane--at-least-power-of-ten-p parts estimate)) (1- estimate))
+          ((trelvane--at-least-power-of-ten-p parts (1+ estimate)) (1+ estimate))
+          (t estimate))))
+
+(defun trelvane--scaled (magnitude exponent)
+  "MAGNITUDE divided by 10^EXPONENT, approximately, in doubles."
+  (cond ((>= exponent 0) (/ magnitude (aref trelvane--powers-of-ten exponent)))
+        ((>= exponent -308) (* magnitude (aref trelvane--powers-of-ten (- exponent))))
+        (t (* magnitude (aref trelvane--powers-of-ten 308)
+              (aref trelvane--powers-of-ten (- -308 exponent))))))
+
+(defun trelvane--searched-text (magnitude)
+  "A text of DIGITSeEXPONENT that the engine reads as MAGNITUDE, or nil if none.
+Every number of significant digits that a 64-bit integer holds is
+tried, fewest first; for each, the integer nearest MAGNITUDE / 10^E
+and its neighbours up to two doubles either side."
+  (let ((top (trelvane--decimal-exponent magnitude (trelvane--float-parts magnitude)))
+        (found nil))
+    (cl-loop for exponent downfrom top to (- top 19) until found do
+             (let ((best (trelvane--best-digits magnitude exponent)))
+               (when best (setq found (format "%de%d" best exponent)))))
     found))
+
+(defvar trelvane--search-shortcut t
+  "Whether `trelvane--best-digits' passes over quotients far from an integer.
+Nil only in the test that shows that the shortcut changes no result.")
+
+(defun trelvane--best-digits (magnitude exponent)
+  "The K nearest MAGNITUDE / 10^EXPONENT whose text KeEXPONENT reads as MAGNITUDE.
+The candidates are the integer Q nearest that quotient and Q plus or
+minus one and two units of its last place (as a double); of two that
+work, the nearer to the quotient, or the smaller when equally near.
+Nil if none works."
+  (let* ((quotient (trelvane--scaled magnitude exponent))
+         (nearest (round quotient)))
+    ;; A shortcut: above 1e-280 every step of the engine's reading is a normal double, so
+    ;; its reading of KeEXPONENT is within 2^-51 of K * 10^EXPONENT, and the quotient as
+    ;; computed is within 2^-51 of the true one: no K works when the nearest integer is
+    ;; farther than 2^-48 of the quotient from it.  Most digit counts end here.
+    (unless (and trelvane--search-shortcut
+                 (>= magnitude 1e-280)
+                 (> (abs (- nearest quotient)) (* quotient (ldexp 1.0 -48))))
+      (let* ((step (if (< nearest (ash 1 53)) 1 (ash 1 (- (logb nearest) 52))))
+             (q-parts (trelvane--float-parts quotient))
+             (best nil) (best-distance nil))
+        (dolist (k (list (- nearest step step) (- nearest step) nearest
+                         (+ nearest step) (+ nearest step step)))
+          (when (and (<= 1 k trelvane--max-integer)
+                     (= (trelvane--engine-float k exponent) magnitude))
+            ;; |K - quotient| times 2^-P of the quotient, exactly, so that ties are ties.
+            (let ((distance (if (>= (cdr q-parts) 0)
+                                (abs (- k (ash (car q-parts) (cdr q-parts))))
+                              (abs (- (ash k (- (cdr q-parts))) (car q-parts))))))
+              (when (or (null best) (< distance best-distance))
+                (setq best k best-distance distance)))))
+        best))))
+
+(defun trelvane--next-float (x direction)
+  "The double next to X >= 0: toward zero when DIRECTION is -1, else away."
+  (let* ((parts (trelvane--float-parts x)) (m (car parts)) (p (cdr parts)))
+    (if (and (< direction 0) (= m (ash 1 52)) (> p -1074))
+        (ldexp (float (1- (ash 1 53))) (1- p))   ; below a power of two, the step halves
+      (ldexp (float (+ m direction)) p))))
+
+(defconst trelvane--nearest-tries 16
+  "How many doubles either side `trelvane--nearest-readable-text' tries.")
+
+(defun trelvane--nearest-readable-text (magnitude number)
+  "The text of the double nearest MAGNITUDE that the engine reads from a text.
+Of two equally near, the one toward zero.  NUMBER is the float sent,
+for the error when there is none, which has never been seen."
+  (let ((below magnitude) (above magnitude) (tries 0) (text nil))
+    (setq below (trelvane--next-float below -1)
+          above (trelvane--next-float above 1))
+    (while (and (not text) (< tries (* 2 trelvane--nearest-tries)))
+      (setq tries (1+ tries))
+      ;; The nearer of the two next candidates; the one toward zero on a tie.
+      (if (or (= above 1.0e+INF) (<= (- magnitude below) (- above magnitude)))
+          (setq text (if (= below 0.0) "0.0" (trelvane--magnitude-text below))
+                below (if (= below 0.0) below (trelvane--next-float below -1)))
+        (setq text (trelvane--magnitude-text above)
+              above (trelvane--next-float above 1))))
+    (or text (trelvane--encode-refusal "cannot send %S: the engine reads no text as it or any float near it"
+                                       number))))
 
 (defun trelvane--key-text (key)
   "The JSON text of the object key KEY, a string or a symbol."
