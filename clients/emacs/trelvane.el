@@ -683,14 +683,15 @@ reader) when TEXT is not JSON."
 
 (defun trelvane--find-program (program)
   "The absolute file name of the engine.
-It is PROGRAM, else $TRELVANE_ENGINE, else trelvane-engine on the
-variable `exec-path'."
-  (let ((given (or program (getenv "TRELVANE_ENGINE"))))
-    (cond ((and given (> (length given) 0)) (expand-file-name given))
-          ((executable-find "trelvane-engine"))
-          (t (trelvane--signal 'trelvane-start-error
-                               "cannot start the engine \"trelvane-engine\": not found on exec-path"
-                               :program "trelvane-engine" :reason "not found on exec-path")))))
+It is PROGRAM, else $TRELVANE_ENGINE, else \"trelvane-engine\".  A name
+with a slash is a file name, relative to `default-directory'; a bare
+name is looked up on the variable `exec-path', as a shell would."
+  (let ((name (or (and (> (length program) 0) program)
+                  (and (> (length (getenv "TRELVANE_ENGINE")) 0) (getenv "TRELVANE_ENGINE"))
+                  "trelvane-engine")))
+    (cond ((string-search "/" name) (expand-file-name name))
+          ((executable-find name))
+          (t (trelvane--start-error name "not found on exec-path")))))
 
 (defun trelvane--start-error (program reason)
   "Signal `trelvane-start-error' for PROGRAM with REASON."
@@ -705,18 +706,32 @@ error's pipe process."
   (let ((stderr (make-pipe-process :name (concat name " stderr") :noquery t
                                    :coding coding :filter stderr-filter
                                    :sentinel #'ignore))
-        (process-adaptive-read-buffering nil))
-    (condition-case err
-        (let ((process (make-process :name name :command (list program) :connection-type 'pipe
-                                     :coding coding :noquery t :stderr stderr
-                                     :filter filter :sentinel sentinel)))
-          (trelvane--await-exec process)
-          (cons process stderr))
-      (error
-       (delete-process stderr)
-       (trelvane--start-error program (if (and (eq (car err) 'file-missing) (nth 2 err))
-                                          (nth 2 err)
-                                        (error-message-string err)))))))
+        (process-adaptive-read-buffering nil)
+        (process nil)
+        (started nil))
+    ;; Whatever ends this early, a quit included, takes both processes with it.
+    (unwind-protect
+        (condition-case err
+            (progn
+              (setq process (make-process :name name :command (list program) :connection-type 'pipe
+                                          :coding coding :noquery t :stderr stderr
+                                          :filter filter :sentinel sentinel))
+              (trelvane--await-exec process)
+              (setq started t)
+              (cons process stderr))
+          (error
+           (trelvane--start-error program (if (and (eq (car err) 'file-missing) (nth 2 err))
+                                              (nth 2 err)
+                                            (error-message-string err)))))
+      (unless started
+        (when process (trelvane--delete-process process))
+        (trelvane--delete-process stderr)))))
+
+(defun trelvane--delete-process (process)
+  "Delete PROCESS, killing it if it runs, without calling its filter or sentinel."
+  (set-process-filter process #'ignore)
+  (set-process-sentinel process #'ignore)
+  (delete-process process))
 
 (defun trelvane--await-exec (process)
   "Wait until PROCESS has begun its program, or ended, for at most a second."
@@ -740,8 +755,8 @@ error's pipe process."
 (cl-defun trelvane-start (&key program timeout trace start-timeout)
   "Start the engine, check its protocol with \"hello\" and return it.
 PROGRAM is the engine's file name; else $TRELVANE_ENGINE; else
-\"trelvane-engine\" on the variable `exec-path'.  A given name is a
-file name, relative to `default-directory'.  TIMEOUT is the default
+\"trelvane-engine\".  A name with a slash is relative to
+`default-directory'; a bare name is looked up on `exec-path'.  TIMEOUT is the default
 timeout of each request in seconds (nil: none).  START-TIMEOUT
 bounds the wait for \"hello\".  TRACE, if non-nil, is called with a
 direction (`send', `receive' or `stderr') and each line, without its
@@ -764,17 +779,32 @@ other conditions of `trelvane-error' when \"hello\" fails."
     (setf (trelvane--engine-output-target engine)
           (trelvane--output-target (trelvane--engine-pid engine)))
     (push engine trelvane--engines)
-    (condition-case err
-        (let ((info (trelvane-request-sync engine "hello" `(("protocol" . ,trelvane-protocol))
-                                           (or start-timeout trelvane-start-timeout))))
-          (unless (and (hash-table-p info) (eql (gethash "protocol" info) trelvane-protocol))
-            (trelvane--signal 'trelvane-protocol-mismatch
-                              (format "the engine answered \"hello\" with protocol %S, and this client speaks %d"
-                                      (and (hash-table-p info) (gethash "protocol" info))
-                                      trelvane-protocol)))
-          (setf (trelvane--engine-info engine) info)
-          engine)
-      (trelvane-error (trelvane--failed-start engine err)))))
+    (let ((started nil))
+      ;; The caller gets the engine only if "hello" succeeds; on any other way out of
+      ;; here, a quit or a throw included, nothing could close it, so it is ended here.
+      (unwind-protect
+          (condition-case err
+              (let ((info (trelvane-request-sync engine "hello" `(("protocol" . ,trelvane-protocol))
+                                                 (or start-timeout trelvane-start-timeout))))
+                (unless (and (hash-table-p info) (eql (gethash "protocol" info) trelvane-protocol))
+                  (trelvane--signal 'trelvane-protocol-mismatch
+                                    (format "the engine answered \"hello\" with protocol %S, and this client speaks %d"
+                                            (and (hash-table-p info) (gethash "protocol" info))
+                                            trelvane-protocol)))
+                (setf (trelvane--engine-info engine) info)
+                (setq started t)
+                engine)
+            (trelvane-error (trelvane--failed-start engine err)))
+        (unless started (trelvane--abandon engine))))))
+
+(defun trelvane--abandon (engine)
+  "End ENGINE, whose start failed or was left, and delete both its processes."
+  (setq trelvane--engines (delq engine trelvane--engines))
+  (trelvane--stop-watch engine)
+  (dolist (request (trelvane--queue-take-all (trelvane--engine-pending engine)))
+    (setf (trelvane--request-settled request) t))
+  (trelvane--delete-process (trelvane--engine-process engine))
+  (trelvane--delete-process (trelvane--engine-stderr-process engine)))
 
 (defun trelvane--failed-start (engine err)
   "Stop ENGINE, whose start failed with ERR, and signal the cause."
@@ -1020,11 +1050,40 @@ EXIT is a plist as `trelvane-engine-exit' gives."
 (defun trelvane--output-closed-p (engine)
   "Whether ENGINE, still running, has closed its standard output."
   ;; Emacs sees a closed pipe as the end of reading and raises no event while the process
-  ;; runs, so the descriptor itself is looked at.
-  (let ((target (trelvane--engine-output-target engine)))
+  ;; runs, so the pipe is looked for in /proc.  While descriptor 1 of the engine is still
+  ;; the pipe it started with, the output is open.  Otherwise (a wrapper may have pointed
+  ;; it elsewhere, as `exec > >(tee log)' does, tee writing on to the pipe) the output is
+  ;; closed only when neither the engine nor any process under it holds the pipe.
+  (let ((target (trelvane--engine-output-target engine))
+        (pid (trelvane--engine-pid engine)))
     (and target
          (process-live-p (trelvane--engine-process engine))
-         (not (equal target (trelvane--output-target (trelvane--engine-pid engine)))))))
+         (not (equal target (trelvane--output-target pid)))
+         (not (trelvane--held-under-p pid target)))))
+
+(defun trelvane--process-tree (pid)
+  "PID and the ids of every process under it, as /proc tells them."
+  (let ((tree (list pid)) (queue (list pid)))
+    (while queue
+      (let ((parent (pop queue)))
+        (dolist (task (ignore-errors (directory-files (format "/proc/%d/task" parent) nil "\\`[0-9]+\\'" t)))
+          (with-temp-buffer
+            (ignore-errors (insert-file-contents (format "/proc/%d/task/%s/children" parent task)))
+            (dolist (child (split-string (buffer-string)))
+              (let ((child (string-to-number child)))
+                (unless (memq child tree)
+                  (push child tree)
+                  (push child queue))))))))
+    tree))
+
+(defun trelvane--held-under-p (pid target)
+  "Whether process PID or one under it has a descriptor open on TARGET.
+TARGET is what /proc shows a descriptor refers to, such as \"pipe:[1234]\"."
+  (cl-some (lambda (process)
+             (let ((fds (format "/proc/%d/fd/" process)))
+               (cl-some (lambda (fd) (equal (file-symlink-p (concat fds fd)) target))
+                        (ignore-errors (directory-files fds nil "\\`[0-9]+\\'" t)))))
+           (trelvane--process-tree pid)))
 
 (defun trelvane--check-output (engine)
   "Kill ENGINE if it closed its output while running; its requests then fail.
