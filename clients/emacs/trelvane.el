@@ -46,11 +46,30 @@
 ;;
 ;; Numbers are exact both ways: integers from -2^63 to 2^64-1 come back
 ;; as the same integers, and a float goes out as a text that the engine
-;; reads as the same double (its shortest text, when that is so).  What the engine cannot take unchanged
-;; is refused before anything is sent, with `trelvane-encode-error':
-;; NaN and infinities, strings with raw bytes or lone surrogates,
-;; integers outside -2^63..2^64-1 (the engine would read them as floats)
-;; and nesting deeper than the engine reads.
+;; reads as the same double.  The engine reads a float text its own way,
+;; not as the double nearest to it: the digits as one 64-bit integer,
+;; rounded to a double, then one rounded multiplication or division by
+;; the double nearest a power of ten (`trelvane--engine-float' is that
+;; reading, step by step).  So the shortest text of a double, which is
+;; sent when the engine reads it right, is sometimes read as a
+;; neighbour; then the client sends another text that the engine does
+;; read as the double, trying every number of digits that a 64-bit
+;; integer holds, fewest first (e.g. "10e-24" for 1e-23).
+;;
+;; A few doubles are the engine's reading of no text at all (about 2 in
+;; 1,000 of those uniform on [0, 1), 1 in 1,000 random bit patterns;
+;; 0.9319821584923423 is one).  Such a float is sent as the nearest
+;; double that the engine does read, one unit in the last place away
+;; (of two equally near, the one toward zero, as every client of the
+;; engine chooses), so it arrives changed by that unit.  Bind or set
+;; `trelvane-strict-floats' to refuse it with `trelvane-encode-error'
+;; instead.
+;;
+;; What the engine cannot take unchanged is refused before anything is
+;; sent, with `trelvane-encode-error': NaN and infinities, strings with
+;; raw bytes or lone surrogates, integers outside -2^63..2^64-1 (the
+;; engine would read them as floats) and nesting deeper than the engine
+;; reads.
 ;;
 ;; Errors are conditions whose data is (TEXT . PLIST); read the fields
 ;; with `trelvane-error-get':
@@ -68,6 +87,21 @@
 ;;
 ;; `trelvane-raw-start' and its companions give the bare process: bytes
 ;; in, bytes out, standard error and exit status, for tests of the wire.
+;;
+;; Batch Emacs (`emacs --batch', as tests and CI run it) keeps SIGPIPE
+;; at the action it inherited, normally the default, which ends Emacs,
+;; and Emacs 28 gives Lisp no way to change that.  A write to an engine
+;; that has just ended raises it.  The client writes only to an engine
+;; that runs and whose input some process still holds, as /proc shows
+;; right before each write; an engine that ends between that look and
+;; the write (microseconds) still ends a batch Emacs.  A batch Emacs
+;; that must never die of it runs with SIGPIPE ignored, which it keeps:
+;;
+;;   sh -c "trap '' PIPE; exec \"$0\" \"$@\"" emacs --batch ...
+;;
+;; Then such a write fails the engine's requests with `trelvane-exited'.
+;; The client's own test runner runs its tests so.  An interactive Emacs
+;; is not affected.
 
 ;;; Code:
 
@@ -234,7 +268,7 @@ around a request to choose per request."
   "The doubles nearest to 10^0 ... 10^308, the engine's table.")
 
 (defun trelvane--engine-float (digits exponent)
-  "The double that the engine reads from a text of DIGITS times 10^EXPONENT.
+  "The engine's reading of a float text of DIGITS times 10^EXPONENT, a double.
 DIGITS is an integer from 0 to 2^64-1.  The result is infinite where
 the engine answers \"number out of range\"."
   ;; The engine's own steps, each one IEEE operation rounding to nearest, ties to even:
@@ -250,7 +284,7 @@ the engine answers \"number out of range\"."
           (t (/ f (aref trelvane--powers-of-ten (- exponent)))))))
 
 (defun trelvane--float-text (number)
-  "A JSON text of the finite float NUMBER that the engine reads as NUMBER.
+  "A JSON text of the finite float NUMBER, read by the engine as NUMBER.
 For a float that the engine reads from no text: the text of the
 nearest float that it does read, or `trelvane-encode-error' when
 `trelvane-strict-floats' is non-nil."
@@ -266,7 +300,7 @@ nearest float that it does read, or `trelvane-encode-error' when
         (if (< number 0) (concat "-" text) text)))))
 
 (defun trelvane--magnitude-text (magnitude)
-  "A text that the engine reads as the double MAGNITUDE > 0, or nil if none."
+  "A text read by the engine as the double MAGNITUDE > 0, or nil if none."
   ;; Emacs prints a float with the fewest digits that read back as the same double (the
   ;; nearest such digits), always with "." or an exponent, so as a JSON float; that text is
   ;; sent when the engine reads it right, as it mostly does.
@@ -309,7 +343,7 @@ PARTS is MAGNITUDE as `trelvane--float-parts' gives it."
               (aref trelvane--powers-of-ten (- -308 exponent))))))
 
 (defun trelvane--searched-text (magnitude)
-  "A text of DIGITSeEXPONENT that the engine reads as MAGNITUDE, or nil if none.
+  "A text of DIGITSeEXPONENT read by the engine as MAGNITUDE, or nil if none.
 Every number of significant digits that a 64-bit integer holds is
 tried, fewest first; for each, the integer nearest MAGNITUDE / 10^E
 and its neighbours up to two doubles either side."
@@ -325,7 +359,7 @@ and its neighbours up to two doubles either side."
 Nil only in the test that shows that the shortcut changes no result.")
 
 (defun trelvane--best-digits (magnitude exponent)
-  "The K nearest MAGNITUDE / 10^EXPONENT whose text KeEXPONENT reads as MAGNITUDE.
+  "The K nearest MAGNITUDE / 10^EXPONENT such that KeEXPONENT is read as MAGNITUDE.
 The candidates are the integer Q nearest that quotient and Q plus or
 minus one and two units of its last place (as a double); of two that
 work, the nearer to the quotient, or the smaller when equally near.
@@ -365,7 +399,7 @@ Nil if none works."
   "How many doubles either side `trelvane--nearest-readable-text' tries.")
 
 (defun trelvane--nearest-readable-text (magnitude number)
-  "The text of the double nearest MAGNITUDE that the engine reads from a text.
+  "The text of the double nearest MAGNITUDE that is the reading of some text.
 Of two equally near, the one toward zero.  NUMBER is the float sent,
 for the error when there is none, which has never been seen."
   (let ((below magnitude) (above magnitude) (tries 0) (text nil))
@@ -629,6 +663,7 @@ reader) when TEXT is not JSON."
   closing                               ; `trelvane-close' has begun
   input-ended                           ; "shutdown" sent: nothing more is written
   exit                                  ; how the process ended, once it has
+  input-target                          ; what descriptor 0 of the process was at start
   output-target                         ; what descriptor 1 of the process was at start
   output-closed                         ; it closed its output while running
   (checked-at 0.0)                      ; when the output was last checked
@@ -728,7 +763,7 @@ error's pipe process."
         (trelvane--delete-process stderr)))))
 
 (defun trelvane--delete-process (process)
-  "Delete PROCESS, killing it if it runs, without calling its filter or sentinel."
+  "Delete PROCESS (killed if still running) without calling its filter or sentinel."
   (set-process-filter process #'ignore)
   (set-process-sentinel process #'ignore)
   (delete-process process))
@@ -748,16 +783,19 @@ error's pipe process."
                   (or (null target) (equal target emacs))))
       (accept-process-output process 0.005 nil t))))
 
-(defun trelvane--output-target (pid)
-  "What descriptor 1 of process PID refers to, or nil if that cannot be seen."
-  (and pid (file-symlink-p (format "/proc/%d/fd/1" pid))))
+(defun trelvane--descriptor-target (pid fd)
+  "What descriptor FD of process PID refers to, or nil if that cannot be seen."
+  (let ((file-name-handler-alist nil))
+    (and pid (file-symlink-p (format "/proc/%d/fd/%d" pid fd)))))
 
 (cl-defun trelvane-start (&key program timeout trace start-timeout)
   "Start the engine, check its protocol with \"hello\" and return it.
 PROGRAM is the engine's file name; else $TRELVANE_ENGINE; else
 \"trelvane-engine\".  A name with a slash is relative to
-`default-directory'; a bare name is looked up on `exec-path'.  TIMEOUT is the default
-timeout of each request in seconds (nil: none).  START-TIMEOUT
+`default-directory'; a bare name is looked up on the variable
+`exec-path'.
+TIMEOUT is the default timeout of each request in seconds (nil:
+none).  START-TIMEOUT
 bounds the wait for \"hello\".  TRACE, if non-nil, is called with a
 direction (`send', `receive' or `stderr') and each line, without its
 line feed.
@@ -776,8 +814,10 @@ other conditions of `trelvane-error' when \"hello\" fails."
     (setf (trelvane--engine-process engine) (car processes)
           (trelvane--engine-stderr-process engine) (cdr processes)
           (trelvane--engine-pid engine) (process-id (car processes)))
-    (setf (trelvane--engine-output-target engine)
-          (trelvane--output-target (trelvane--engine-pid engine)))
+    (setf (trelvane--engine-input-target engine)
+          (trelvane--descriptor-target (trelvane--engine-pid engine) 0)
+          (trelvane--engine-output-target engine)
+          (trelvane--descriptor-target (trelvane--engine-pid engine) 1))
     (push engine trelvane--engines)
     (let ((started nil))
       ;; The caller gets the engine only if "hello" succeeds; on any other way out of
@@ -1058,11 +1098,11 @@ EXIT is a plist as `trelvane-engine-exit' gives."
         (pid (trelvane--engine-pid engine)))
     (and target
          (process-live-p (trelvane--engine-process engine))
-         (not (equal target (trelvane--output-target pid)))
+         (not (equal target (trelvane--descriptor-target pid 1)))
          (not (trelvane--held-under-p pid target)))))
 
 (defun trelvane--process-tree (pid)
-  "PID and the ids of every process under it, as /proc tells them."
+  "PID and the ids of every process under it, as /proc gives them."
   (let ((tree (list pid)) (queue (list pid)))
     (while queue
       (let ((parent (pop queue)))
@@ -1156,12 +1196,26 @@ TIMEOUT is in seconds, nil for none."
 (defun trelvane--write (engine text)
   "Write TEXT to the input of ENGINE, or fail its requests if it has ended."
   (let ((process (trelvane--engine-process engine)))
+    ;; Writing to a pipe that nobody reads raises SIGPIPE, which ends a batch Emacs (see
+    ;; the Commentary), so the reader is looked for right before each write.
     (unless (and (process-live-p process)
+                 (or (trelvane--input-open-p engine)
+                     (progn (trelvane--stop engine) nil))
                  (condition-case nil
                      (progn (process-send-string process text) t)
                    ;; The engine stopped reading: Emacs has closed the pipes.
                    (error (trelvane--stop engine) nil)))
       (trelvane--handle-exit engine))))
+
+(defun trelvane--input-open-p (engine)
+  "Whether the standard input of ENGINE is still read by some process.
+It is while descriptor 0 of the engine is the pipe it started with, or
+when the engine or a process under it holds that pipe."
+  (let ((target (trelvane--engine-input-target engine))
+        (pid (trelvane--engine-pid engine)))
+    (or (null target)
+        (equal target (trelvane--descriptor-target pid 0))
+        (trelvane--held-under-p pid target))))
 
 (defun trelvane--timeout-error (request timeout)
   "The error of REQUEST, unanswered after TIMEOUT seconds."

@@ -198,6 +198,42 @@
       (delete-directory dir t)
       (delete-directory elsewhere t))))
 
+(ert-deftest trelvane-the-tests-run-in-an-emacs-that-ignores-sigpipe ()
+  ;; The runner sees to it; a batch Emacs that does not is ended by a write that races an
+  ;; engine's exit.
+  (should (trelvane-test-sigpipe-ignored-p)))
+
+(ert-deftest trelvane-an-engine-that-closes-its-input-is-not-written-to ()
+  ;; The engine runs on with its input closed: a write would raise SIGPIPE, which ends a
+  ;; batch Emacs that keeps the signal's default action, as this child does.
+  (trelvane-test-with-stand-in "close-input"
+    (with-temp-buffer
+      (let* ((code (format "(let ((e (trelvane-start :program %S))) (princ (car (condition-case err (trelvane-ping e 1 5) (trelvane-error err)))) (princ (trelvane-engine-pid e)))"
+                           trelvane-test-stand-in))
+             (status (call-process "env" nil '(t nil) nil "--default-signal=PIPE"
+                                   (expand-file-name invocation-name invocation-directory)
+                                   "--batch" "-Q" "-L" (expand-file-name "clients/emacs" trelvane-test-root)
+                                   "-l" "trelvane" "--eval" code)))
+        (should (equal status 0))
+        (should (string-match "\\`trelvane-exited\\([0-9]+\\)\\'" (buffer-string)))
+        ;; The engine, which reads nothing, was ended.
+        (should (trelvane-test-wait-gone (string-to-number (match-string 1 (buffer-string)))))))))
+
+(ert-deftest trelvane-requests-racing-an-engine-s-exit-all-settle ()
+  ;; The engine answers "hello" and ends 0.2 s later while requests are written as fast as
+  ;; they can be: each one fails with `trelvane-exited', none is left waiting.
+  (trelvane-test-with-script script
+      "#!/bin/sh\nIFS= read -r line\nprintf '%s\\n' '{\"id\":1,\"ok\":true,\"result\":{\"commands\":[\"hello\",\"ping\",\"shutdown\"],\"engine\":\"0.0.0\",\"protocol\":1}}'\nsleep 0.2\n"
+    (let ((engine (trelvane-start :program script)) (sent 0) (errors nil) (refused nil))
+      (while (not refused)
+        (condition-case err
+            (progn (trelvane-request engine "ping" nil (lambda (_ e) (push (car e) errors)))
+                   (setq sent (1+ sent)))
+          (trelvane-exited (setq refused err))))
+      (should (trelvane-test-wait-until (lambda () (= (length errors) sent)) 5))
+      (should (> sent 0))
+      (should (equal (delete-dups errors) '(trelvane-exited))))))
+
 (ert-deftest trelvane-another-protocol-is-refused-and-the-engine-shut-down ()
   (trelvane-test-with-stand-in "mismatch"
     (let* ((sent nil)

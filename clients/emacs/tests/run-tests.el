@@ -12,6 +12,30 @@
 
 (require 'ert)
 
+(defun trelvane-test-sigpipe-ignored-p ()
+  "Whether this Emacs ignores SIGPIPE (or /proc cannot tell)."
+  (with-temp-buffer
+    (or (not (ignore-errors (insert-file-contents "/proc/self/status") t))
+        (not (re-search-forward "^SigIgn:\t\\([0-9a-f]+\\)" nil t))
+        (= 1 (logand 1 (ash (string-to-number (match-string 1) 16) -12))))))
+
+;; Batch Emacs keeps SIGPIPE at its default action, so a write racing an engine's exit
+;; could end it (see the Commentary of trelvane.el).  The tests run in an Emacs that
+;; ignores SIGPIPE, as a child inherits: otherwise this one runs such an Emacs with the
+;; same arguments, passes its output on and exits with its status.
+(unless (trelvane-test-sigpipe-ignored-p)
+  (let ((tests (make-process
+                :name "trelvane tests" :connection-type 'pipe :noquery t :coding 'utf-8-unix
+                ;; Emacs has taken --batch and -Q out of its arguments.
+                :command (append (list "/bin/sh" "-c" "trap '' PIPE; exec \"$@\"" "sh"
+                                       (expand-file-name invocation-name invocation-directory)
+                                       "--batch" "-Q")
+                                 (cdr command-line-args))
+                :filter (lambda (_process output) (princ output)))))
+    (while (process-live-p tests) (accept-process-output tests 1))
+    (accept-process-output tests 0.1)
+    (kill-emacs (process-exit-status tests))))
+
 (defconst trelvane-test-dir (file-name-directory (or load-file-name buffer-file-name))
   "The folder of the tests.")
 
