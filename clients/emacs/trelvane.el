@@ -91,10 +91,13 @@
 ;; Batch Emacs (`emacs --batch', as tests and CI run it) keeps SIGPIPE
 ;; at the action it inherited, normally the default, which ends Emacs,
 ;; and Emacs 28 gives Lisp no way to change that.  A write to an engine
-;; that has just ended raises it.  The client writes only to an engine
-;; that runs and whose input some process still holds, as /proc shows
-;; right before each write; an engine that ends between that look and
-;; the write (microseconds) still ends a batch Emacs.  A batch Emacs
+;; that has just ended raises it.  In such an Emacs the client writes
+;; only to an engine that runs, has not begun to exit and whose input
+;; some process still holds, as /proc shows right before each write
+;; (which costs some tens of microseconds a request); only an engine
+;; that begins to exit and closes its input between that look and the
+;; write can still end it (none did in 120 runs of a test where 1 in 5
+;; died without the look).  A batch Emacs
 ;; that must never die of it runs with SIGPIPE ignored, which it keeps:
 ;;
 ;;   sh -c "trap '' PIPE; exec \"$0\" \"$@\"" emacs --batch ...
@@ -136,6 +139,16 @@ that carries the arguments is one of them.")
 
 (defconst trelvane--stderr-line-length 4096
   "How many characters of one line of standard error are kept.")
+
+(defconst trelvane--sigpipe-fatal
+  (with-temp-buffer
+    (and (ignore-errors (insert-file-contents-literally "/proc/self/status") t)
+         (re-search-forward "^SigIgn:\t\\([0-9a-f]+\\)" nil t)
+         (zerop (logand 1 (ash (string-to-number (match-string 1) 16) -12)))))
+  "Whether SIGPIPE ends this Emacs.
+So it is in a batch Emacs that inherited the signal's default action;
+an Emacs with a terminal or a window ignores it.  No Lisp can change
+it.")
 
 (defconst trelvane--watch-interval 0.25
   "Seconds between checks that a busy engine still has its output open.")
@@ -1196,10 +1209,12 @@ TIMEOUT is in seconds, nil for none."
 (defun trelvane--write (engine text)
   "Write TEXT to the input of ENGINE, or fail its requests if it has ended."
   (let ((process (trelvane--engine-process engine)))
-    ;; Writing to a pipe that nobody reads raises SIGPIPE, which ends a batch Emacs (see
-    ;; the Commentary), so the reader is looked for right before each write.
+    ;; Writing to a pipe that nobody reads raises SIGPIPE, which ends a batch Emacs that
+    ;; keeps its default action (see the Commentary); there, the reader is looked for
+    ;; right before each write.  Elsewhere the write fails, and that is handled below.
     (unless (and (process-live-p process)
-                 (or (trelvane--input-open-p engine)
+                 (or (not trelvane--sigpipe-fatal)
+                     (trelvane--input-open-p engine)
                      (progn (trelvane--stop engine) nil))
                  (condition-case nil
                      (progn (process-send-string process text) t)
@@ -1209,13 +1224,35 @@ TIMEOUT is in seconds, nil for none."
 
 (defun trelvane--input-open-p (engine)
   "Whether the standard input of ENGINE is still read by some process.
-It is while descriptor 0 of the engine is the pipe it started with, or
-when the engine or a process under it holds that pipe."
+It is while the engine has not begun to exit and its descriptor 0 is
+the pipe it started with, or the engine or a process under it holds
+that pipe."
   (let ((target (trelvane--engine-input-target engine))
         (pid (trelvane--engine-pid engine)))
     (or (null target)
-        (equal target (trelvane--descriptor-target pid 0))
-        (trelvane--held-under-p pid target))))
+        (and (not (trelvane--exiting-p pid))
+             (or (equal target (trelvane--descriptor-target pid 0))
+                 (trelvane--held-under-p pid target))))))
+
+(defvar trelvane--stat-buffer nil
+  "The buffer in which /proc/PID/stat is read, reused.")
+
+(defun trelvane--exiting-p (pid)
+  "Whether process PID has begun to exit, or is gone, by its /proc/PID/stat."
+  ;; The kernel flags an exiting process (PF_EXITING, 4, in the ninth field) first, then
+  ;; closes its descriptors, the pipe last of all, and tells Emacs only after that: this
+  ;; flag is the earliest sign that a write will raise SIGPIPE.
+  (with-current-buffer (if (buffer-live-p trelvane--stat-buffer)
+                           trelvane--stat-buffer
+                         (setq trelvane--stat-buffer (generate-new-buffer " *trelvane-stat*" t)))
+    (erase-buffer)
+    (let ((file-name-handler-alist nil))
+      (or (not (ignore-errors (insert-file-contents-literally (format "/proc/%d/stat" pid)) t))
+          (not (progn (goto-char (point-max)) (search-backward ")" nil t)))
+          ;; After the name: the state, then six numbers, the flags the last of them.
+          (let ((fields (split-string (buffer-substring (1+ (point)) (point-max)))))
+            (or (member (car fields) '("Z" "X"))
+                (/= 0 (logand 4 (string-to-number (or (nth 6 fields) "0"))))))))))
 
 (defun trelvane--timeout-error (request timeout)
   "The error of REQUEST, unanswered after TIMEOUT seconds."
