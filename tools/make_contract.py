@@ -118,14 +118,27 @@ FIXED_DOUBLES = [
 POWERS_OF_TEN = [-300, -22, -5, 16, 22, 23, 100, 308]
 # Seeded searches: (what, seed, how many doubles whose shortest text is misread, how many that
 # no text reaches). Each takes the first ones it meets.
-SEARCHES = [("uniform [0, 1)", 2023, 3, 3), ("random bit patterns", 2024, 3, 3)]
+# Subnormals are all reachable; the lowest normal binade is read through two divisions (its
+# exponents pass -308) and has doubles that no text reaches.
+SEARCHES = [
+    ("uniform [0, 1)", 2023, 3, 3),
+    ("random bit patterns", 2024, 3, 3),
+    ("random subnormals", 2025, 2, 0),
+    ("the lowest normal binade", 2026, 1, 2),
+]
 
 
 def draw(what, rng):
     if what.startswith("uniform"):
         return rng.random()
     while True:
-        x = float_model.from_bits(rng.getrandbits(64))
+        if what == "random subnormals":
+            bits = rng.getrandbits(52)
+        elif what == "the lowest normal binade":
+            bits = 1 << 52 | rng.getrandbits(52)
+        else:
+            bits = rng.getrandbits(64)
+        x = float_model.from_bits(bits)
         if math.isfinite(x) and x != 0:
             return x
 
