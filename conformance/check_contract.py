@@ -206,6 +206,10 @@ def check_vectors_with_model(checks, vectors):
     for vector in vectors:
         bits = vector["bits"]
         checks.check(
+            f"{vector['text']} is a float text, never an integer",
+            any(c in vector["text"] for c in ".eE"),
+        )
+        checks.check(
             f"{bits} is 16 lower-case hex digits",
             len(bits) == 16 and bits == bits.lower(),
         )
@@ -330,6 +334,43 @@ def check_model_ranges(checks, count, seed):
     )
 
 
+def random_doubles(count, seed):
+    """count uniform values from [0, 1) and count finite doubles from random bit patterns."""
+    rng = random.Random(seed)
+    doubles = [rng.random() for _ in range(count)]
+    while len(doubles) < 2 * count:
+        x = float_model.from_bits(rng.getrandbits(64))
+        if math.isfinite(x):
+            doubles.append(x)
+    return doubles
+
+
+def check_sending_with_engine(checks, engine, count, seed):
+    """The model's sender on random doubles, through the engine: each reachable double comes
+    back as itself, each unreachable one as its neighbour toward zero."""
+    doubles = random_doubles(count, seed)
+    answers = ask(engine, [ping_line(i, float_model.send_text(x)) for i, x in enumerate(doubles)])
+    wrong = []
+    unreachable = 0
+    for i, (x, answer) in enumerate(zip(doubles, answers)):
+        echo = lambda y: f'{{"id":{i},"ok":true,"result":{{"echo":{double_text(y)}}}}}'  # noqa
+        if answer == echo(x):
+            continue
+        if float_model.reachable(Fraction(abs(x))):
+            expected = x
+        else:
+            unreachable += 1
+            expected = math.copysign(float(float_model.next_down(Fraction(abs(x)))), x)
+        if answer != echo(expected):
+            wrong.append(f"{x!r} sent as {float_model.send_text(x)} gave {answer}")
+    checks.check(
+        f"sent texts of {len(doubles)} random doubles read as themselves, or the {unreachable} "
+        "unreachable ones as their neighbour toward zero",
+        not wrong,
+        "; ".join(wrong[:3]),
+    )
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -344,6 +385,7 @@ def main():
     check_vectors_with_engine(checks, engine, vectors)
     check_unreachable_with_engine(checks, engine, vectors)
     check_vectors_with_model(checks, vectors)
+    check_sending_with_engine(checks, engine, 500, 4)
     check_model_ranges(checks, 300, 5)
     check_candidate_search(checks, vectors, 1000, 6)
     print(f"{checks.passed} passed, {checks.failed} failed")
