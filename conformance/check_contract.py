@@ -15,6 +15,7 @@ import json
 import math
 import os
 import random
+import re
 import subprocess
 import sys
 from fractions import Fraction
@@ -371,6 +372,29 @@ def check_sending_with_engine(checks, engine, count, seed):
     )
 
 
+# Where each client defines its error kinds, and how a definition of the name looks there. A
+# name from another library (asyncio's CancelledError) is not looked for.
+CLIENT_ERRORS = {
+    "node": ("clients/node/src/errors.ts", r"export class {}\b"),
+    "python": ("clients/python/src/trelvane_client/errors.py", r"(?m)^class {}\b"),
+    "nvim": ("clients/nvim/lua/trelvane/errors.lua", r'new\("{}"'),
+    "emacs": ("clients/emacs/trelvane.el", r"\(define-error '{}\s"),
+}
+
+
+def check_error_names(checks, kinds):
+    """Each client defines the names the contract gives for it."""
+    root = os.path.dirname(HERE)
+    for client, (relative, pattern) in CLIENT_ERRORS.items():
+        with open(os.path.join(root, relative), encoding="utf-8") as f:
+            source = f.read()
+        for entry in kinds:
+            name = entry[client]
+            if "." not in name:
+                found = re.search(pattern.format(re.escape(name)), source)
+                checks.check(f"{relative} defines {name} ({entry['kind']})", found)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -385,6 +409,7 @@ def main():
     check_vectors_with_engine(checks, engine, vectors)
     check_unreachable_with_engine(checks, engine, vectors)
     check_vectors_with_model(checks, vectors)
+    check_error_names(checks, contract["error_kinds"])
     check_sending_with_engine(checks, engine, 500, 4)
     check_model_ranges(checks, 300, 5)
     check_candidate_search(checks, vectors, 1000, 6)
