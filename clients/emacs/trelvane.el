@@ -97,8 +97,8 @@
 ;; (which costs some tens of microseconds a request); only an engine
 ;; that begins to exit and closes its input between that look and the
 ;; write can still end it (none did in 120 runs of a test where 1 in 5
-;; died without the look).  A batch Emacs
-;; that must never die of it runs with SIGPIPE ignored, which it keeps:
+;; died without the look).  A batch Emacs that must never die of it
+;; runs with SIGPIPE ignored, which it keeps:
 ;;
 ;;   sh -c "trap '' PIPE; exec \"$0\" \"$@\"" emacs --batch ...
 ;;
@@ -264,8 +264,8 @@ it.")
 
 (defcustom trelvane-strict-floats nil
   "Whether a float that the engine reads from no text is refused.
-A few doubles (about one in five hundred of those in [0.9, 1.0), fewer
-elsewhere) are not the engine's reading of any text.  By default such
+A few doubles (about 2 in 1,000 of those uniform on [0, 1), 1 in 1,000
+random bit patterns) are not the engine's reading of any text.  By default such
 a float is sent as the nearest double that the engine does read, one
 unit in the last place away (of two equally near, the one toward
 zero), as every client of the engine does.  When this is non-nil such
@@ -413,19 +413,21 @@ Nil if none works."
 
 (defun trelvane--nearest-readable-text (magnitude number)
   "The text of the double nearest MAGNITUDE that is the reading of some text.
-Of two equally near, the one toward zero.  NUMBER is the float sent,
-for the error when there is none, which has never been seen."
-  (let ((below magnitude) (above magnitude) (tries 0) (text nil))
-    (setq below (trelvane--next-float below -1)
-          above (trelvane--next-float above 1))
+Of two equally near, the one toward zero; never zero.  NUMBER is the
+float sent, for the error when there is none, which has never been seen."
+  (let ((below (trelvane--next-float magnitude -1))
+        (above (trelvane--next-float magnitude 1))
+        (tries 0) (text nil))
     (while (and (not text) (< tries (* 2 trelvane--nearest-tries)))
       (setq tries (1+ tries))
       ;; The nearer of the two next candidates; the one toward zero on a tie.
-      (if (or (= above 1.0e+INF) (<= (- magnitude below) (- above magnitude)))
-          (setq text (if (= below 0.0) "0.0" (trelvane--magnitude-text below))
-                below (if (= below 0.0) below (trelvane--next-float below -1)))
-        (setq text (trelvane--magnitude-text above)
-              above (trelvane--next-float above 1))))
+      (cond ((and (= below 0.0) (= above 1.0e+INF)) (setq tries (* 2 trelvane--nearest-tries)))
+            ((and (> below 0.0)
+                  (or (= above 1.0e+INF) (<= (- magnitude below) (- above magnitude))))
+             (setq text (trelvane--magnitude-text below)
+                   below (trelvane--next-float below -1)))
+            (t (setq text (trelvane--magnitude-text above)
+                     above (trelvane--next-float above 1)))))
     (or text (trelvane--encode-refusal "cannot send %S: the engine reads no text as it or any float near it"
                                        number))))
 
