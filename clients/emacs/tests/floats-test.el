@@ -46,6 +46,18 @@ fraction digits dropped."
   (dotimes (k 309)
     (should (eql (aref trelvane--powers-of-ten k) (string-to-number (format "1e%d" k))))))
 
+(ert-deftest trelvane-digits-beyond-2^53-convert-to-the-nearest-double ()
+  ;; The model's first step: the digits, up to 2^64-1, to the nearest double, ties to even.
+  ;; Between 2^60 and 2^61 the doubles are 2^8 apart.
+  (dolist (case `((,(+ (expt 2 53) 1) ,(expt 2 53))                  ; a tie, to even below
+                  (,(+ (expt 2 53) 3) ,(+ (expt 2 53) 4))            ; a tie, to even above
+                  (,(+ (expt 2 60) (expt 2 7)) ,(expt 2 60))         ; a tie, to even below
+                  (,(+ (expt 2 60) (expt 2 7) 1) ,(+ (expt 2 60) (expt 2 8))) ; past the tie
+                  (,(+ (expt 2 60) (* 3 (expt 2 7))) ,(+ (expt 2 60) (expt 2 9)))
+                  (,(+ (expt 2 60) (* 3 (expt 2 7)) -1) ,(+ (expt 2 60) (expt 2 8)))
+                  (,(1- (expt 2 64)) ,(expt 2 64))))
+    (should (equal (list (car case) (truncate (trelvane--engine-float (car case) 0))) case))))
+
 (ert-deftest trelvane-the-model-reads-hard-texts-as-the-engine-does ()
   ;; Expected doubles from the reading rule in exact arithmetic: one rounding of the digits,
   ;; then one of the product or quotient; the first three are not the nearest doubles.
