@@ -1250,11 +1250,11 @@ that pipe."
     (erase-buffer)
     (let ((file-name-handler-alist nil))
       (or (not (ignore-errors (insert-file-contents-literally (format "/proc/%d/stat" pid)) t))
-          (not (progn (goto-char (point-max)) (search-backward ")" nil t)))
-          ;; After the name: the state, then six numbers, the flags the last of them.
-          (let ((fields (split-string (buffer-substring (1+ (point)) (point-max)))))
-            (or (member (car fields) '("Z" "X"))
-                (/= 0 (logand 4 (string-to-number (or (nth 6 fields) "0"))))))))))
+          ;; After the name: the state, five numbers, then the flags.
+          (and (progn (goto-char (point-max)) (search-backward ")" nil t))
+               (looking-at ") \\([A-Za-z]\\) \\(?:-?[0-9]+ \\)\\{5\\}\\([0-9]+\\)")
+               (or (memq (char-after (match-beginning 1)) '(?Z ?X))
+                   (/= 0 (logand 4 (string-to-number (match-string 2))))))))))
 
 (defun trelvane--timeout-error (request timeout)
   "The error of REQUEST, unanswered after TIMEOUT seconds."
