@@ -91,14 +91,14 @@
 ;; Batch Emacs (`emacs --batch', as tests and CI run it) keeps SIGPIPE
 ;; at the action it inherited, normally the default, which ends Emacs,
 ;; and Emacs 28 gives Lisp no way to change that.  A write to an engine
-;; that has just ended raises it.  In such an Emacs the client writes
-;; only to an engine that runs, has not begun to exit and whose input
-;; some process still holds, as /proc shows right before each write
-;; (which costs some tens of microseconds a request); only an engine
-;; that begins to exit and closes its input between that look and the
-;; write can still end it (none did in 120 runs of a test where 1 in 5
-;; died without the look).  A batch Emacs that must never die of it
-;; runs with SIGPIPE ignored, which it keeps:
+;; that has just ended, or that closed its input, raises it.  In such an
+;; Emacs the client writes only to an engine that runs and whose input
+;; some process still holds, as /proc shows right before each write, so
+;; an engine that closed its input is never written to.  But an engine
+;; may begin to exit between that look and the write: in a loop of
+;; requests racing an engine's exit, a few batch Emacs runs in a hundred
+;; still die, with the look as without it.  A batch Emacs that must
+;; never die of it runs with SIGPIPE ignored, which it keeps:
 ;;
 ;;   sh -c "trap '' PIPE; exec \"$0\" \"$@\"" emacs --batch ...
 ;;
@@ -1226,35 +1226,13 @@ TIMEOUT is in seconds, nil for none."
 
 (defun trelvane--input-open-p (engine)
   "Whether the standard input of ENGINE is still read by some process.
-It is while the engine has not begun to exit and its descriptor 0 is
-the pipe it started with, or the engine or a process under it holds
-that pipe."
+It is while descriptor 0 of the engine is the pipe it started with, or
+when the engine or a process under it holds that pipe."
   (let ((target (trelvane--engine-input-target engine))
         (pid (trelvane--engine-pid engine)))
     (or (null target)
-        (and (not (trelvane--exiting-p pid))
-             (or (equal target (trelvane--descriptor-target pid 0))
-                 (trelvane--held-under-p pid target))))))
-
-(defvar trelvane--stat-buffer nil
-  "The buffer in which /proc/PID/stat is read, reused.")
-
-(defun trelvane--exiting-p (pid)
-  "Whether process PID has begun to exit, or is gone, by its /proc/PID/stat."
-  ;; The kernel flags an exiting process (PF_EXITING, 4, in the ninth field) first, then
-  ;; closes its descriptors, the pipe last of all, and tells Emacs only after that: this
-  ;; flag is the earliest sign that a write will raise SIGPIPE.
-  (with-current-buffer (if (buffer-live-p trelvane--stat-buffer)
-                           trelvane--stat-buffer
-                         (setq trelvane--stat-buffer (generate-new-buffer " *trelvane-stat*" t)))
-    (erase-buffer)
-    (let ((file-name-handler-alist nil))
-      (or (not (ignore-errors (insert-file-contents-literally (format "/proc/%d/stat" pid)) t))
-          ;; After the name: the state, five numbers, then the flags.
-          (and (progn (goto-char (point-max)) (search-backward ")" nil t))
-               (looking-at ") \\([A-Za-z]\\) \\(?:-?[0-9]+ \\)\\{5\\}\\([0-9]+\\)")
-               (or (memq (char-after (match-beginning 1)) '(?Z ?X))
-                   (/= 0 (logand 4 (string-to-number (match-string 2))))))))))
+        (equal target (trelvane--descriptor-target pid 0))
+        (trelvane--held-under-p pid target))))
 
 (defun trelvane--timeout-error (request timeout)
   "The error of REQUEST, unanswered after TIMEOUT seconds."
