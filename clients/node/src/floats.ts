@@ -141,7 +141,8 @@ function searchFrom(a: number, start: number, top: number, shortestE: number | n
       // these fewer-digit ones does.
       if (shortestE !== null && e > shortestE && e >= -22 && e <= 22 && k0 + 2 * step < EXACT_INTEGER) continue;
     }
-    const order = q >= k0 ? [k0, k0 + step, k0 - step, k0 + 2 * step, k0 - 2 * step] : [k0, k0 - step, k0 + step, k0 - 2 * step, k0 + 2 * step];
+    // When q is k0 itself (from 2^52 on), the neighbours on either side are equally near.
+    const order = q > k0 ? [k0, k0 + step, k0 - step, k0 + 2 * step, k0 - 2 * step] : [k0, k0 - step, k0 + step, k0 - 2 * step, k0 + 2 * step];
     for (const k of order) {
       if (Math.abs(k - q) > reach) break;
       // Every candidate is a double holding an integer, and String() gives digits that read as it.

@@ -30,6 +30,9 @@ import struct
 POWERS_OF_TEN = tuple(float("1e%d" % k) for k in range(309))
 U64_MAX = 2**64 - 1
 _EXACT_INTEGER = 2**53  # float(s) is s itself up to here
+_INTEGER_POWERS = tuple(10**k for k in range(330))
+_HALF_EXACT = float(2**52)  # from here on every double is an integer
+_NEARLY_EXACT = float(2**53 - 4)  # below it, all of q's candidates are below 2**53
 _INFINITY = math.inf
 # A candidate s at exponent e can only read as a double x when s * 10**e lies within 2**-50 * x
 # of it: float(s), the power of ten and the operation each round by at most 2**-53 relative,
@@ -86,6 +89,33 @@ def misread_positional(shortest: str) -> bool:
     ] != float(shortest)
 
 
+def send_tokens(parts: list[str], strict: bool = False) -> bool:
+    """Rewrites, in place, the unsigned float texts at the odd places of parts (the pieces of
+    the json module's text split at its strings and its long numbers) that the engine would
+    misread; other pieces there (strings, integers) stay. Whether any was rewritten."""
+    changed = False
+    powers = POWERS_OF_TEN
+    for i in range(1, len(parts), 2):
+        token = parts[i]
+        if token[0] == '"':
+            continue
+        if "e" not in token:
+            if "." not in token:
+                continue  # a long integer
+            # misread_positional(token), written out: this is the loop every float goes through.
+            if float(token.replace(".", "")) / powers[len(token) - token.index(".") - 1] == float(
+                token
+            ):
+                continue
+            sent = _replacement(float(token), token, strict)  # misread: find another text
+        else:
+            sent = unsigned_text(token, strict)
+        if sent != token:
+            parts[i] = sent
+            changed = True
+    return changed
+
+
 def float_text(x: float, strict: bool = False) -> str:
     """The text to send for the finite double x (see the module's comment); UnreachableFloat
     when strict and no text reaches x."""
@@ -100,7 +130,11 @@ def unsigned_text(shortest: str, strict: bool = False) -> str:
     """The text to send for the double > 0 whose shortest text is `shortest`."""
     if not misread(shortest):
         return shortest
-    a = float(shortest)
+    return _replacement(float(shortest), shortest, strict)
+
+
+def _replacement(a: float, shortest: str, strict: bool) -> str:
+    """The text to send for the double a > 0 whose shortest text the engine misreads."""
     found = _search(a, shortest)
     if found is not None:
         return found
@@ -124,11 +158,10 @@ def _search(a: float, shortest: str) -> str | None:
     while d % 10 == 0:  # "1234.0": the digits are 1234, at exponent 0
         d //= 10
         d_exponent += 1
-    digits = str(d)
-    if digits.rstrip("0") == "1":
+    if d == 1:
         top = _floor_log10(a)  # a may lie just below the power of ten that is its shortest text
     else:
-        top = d_exponent + len(digits) - 1
+        top = d_exponent + len(str(d)) - 1
     if not _PRUNE_MIN < a < _PRUNE_MAX:
         return _search_from(a, top, top, None)
     # Fewer digits than the shortest text's can only work when its digits d lie within reach of
@@ -137,9 +170,9 @@ def _search(a: float, shortest: str) -> str | None:
     reach = d * _REACH * 1.01
     m = 0
     while d_exponent + m < top:
-        unit = 10 ** (m + 1)
+        unit = _INTEGER_POWERS[m + 1]
         rest = d % unit
-        if min(rest, unit - rest) > reach:
+        if rest > reach and unit - rest > reach:
             break
         m += 1
     return _search_from(a, min(top, d_exponent + m), top, d_exponent)
@@ -147,44 +180,55 @@ def _search(a: float, shortest: str) -> str | None:
 
 def _search_from(a: float, start: int, top: int, shortest_e: int | None) -> str | None:
     """The search of _search over the exponents from start down to top - 19. shortest_e, the
-    exponent of the shortest text's digits, is given when a lies from 1e-280 to 1e280: then
+    exponent of the shortest text's last digit, is given when a lies from 1e-280 to 1e280: then
     every exponent tried is within 300 of 0, so each reading is one operation on a normal
     double, and candidates out of reach of q are not tried."""
-    prune = shortest_e is not None
+    if shortest_e is None:
+        for e in range(start, top - 20, -1):
+            q = _scaled(a, e)
+            for k in _candidates(q):
+                if 1 <= k <= U64_MAX and engine_reads(k, e) == a:
+                    return "%de%d" % (k, e)
+        return None
     for e in range(start, top - 20, -1):
-        q = _scaled(a, e)
-        # The candidates nearest q first (of two equally near, the smaller): k0, then the
-        # others on the side of q, then on the other side.
-        if q >= _EXACT_INTEGER / 2:
-            k0 = int(q)  # q is an integer already
+        # engine_reads(k, e), as one operation with the power of ten p.
+        p = POWERS_OF_TEN[-e] if e < 0 else POWERS_OF_TEN[e]
+        q = a * p if e < 0 else a / p
+        reach = q * _REACH
+        k0 = int(q) if q >= _HALF_EXACT else math.ceil(q - 0.5)
+        if abs(k0 - q) > reach:
+            continue  # the usual case for few digits: no candidate near enough
+        if e > shortest_e and -22 <= e <= 22 and q < _NEARLY_EXACT:
+            # These read with exact operands and one rounding, as a correctly rounding reader
+            # would; the shortest text has the fewest digits that such a reading turns into a,
+            # so none of these fewer-digit ones does.
+            continue
+        if q >= _HALF_EXACT:
             step = 1 << max(0, k0.bit_length() - 53)
-        else:
-            k0 = math.ceil(q - 0.5)
-            step = 1
-        reach = q * _REACH if prune else _INFINITY
-        if prune:
-            if abs(k0 - q) > reach:
-                continue  # the usual case for few digits: no candidate near enough
-            if (
-                shortest_e is not None
-                and e > shortest_e
-                and -22 <= e <= 22
-                and k0 + 2 * step < _EXACT_INTEGER
-            ):
-                # These read with exact operands and one rounding, as a correctly rounding
-                # reader would; the shortest text has the fewest digits that such a reading
-                # turns into a, so none of these fewer-digit ones does.
-                continue
-        if q >= k0:
-            order = (k0, k0 + step, k0 - step, k0 + 2 * step, k0 - 2 * step)
-        else:
             order = (k0, k0 - step, k0 + step, k0 - 2 * step, k0 + 2 * step)
-        for k in order:
+        elif q > k0:
+            order = (k0, k0 + 1, k0 - 1, k0 + 2, k0 - 2)
+        else:
+            order = (k0, k0 - 1, k0 + 1, k0 - 2, k0 + 2)
+        for k in order:  # as _candidates(q) gives them
             if abs(k - q) > reach:
                 break
-            if 1 <= k <= U64_MAX and engine_reads(k, e) == a:
+            if 1 <= k <= U64_MAX and (float(k) / p if e < 0 else float(k) * p) == a:
                 return "%de%d" % (k, e)
     return None
+
+
+def _candidates(q: float) -> tuple[int, ...]:
+    """k0, k0 +- step and k0 +- 2 * step around q (k0 the integer nearest q, step the spacing
+    of doubles at k0, at least 1), the nearest to q first, of two equally near the smaller."""
+    if q >= _HALF_EXACT:
+        k0 = int(q)  # q is an integer already: the neighbours on either side are equally near
+        step = 1 << max(0, k0.bit_length() - 53)
+        return (k0, k0 - step, k0 + step, k0 - 2 * step, k0 + 2 * step)
+    k0 = math.ceil(q - 0.5)
+    if q > k0:
+        return (k0, k0 + 1, k0 - 1, k0 + 2, k0 - 2)
+    return (k0, k0 - 1, k0 + 1, k0 - 2, k0 + 2)
 
 
 def _scaled(a: float, e: int) -> float:

@@ -18,7 +18,7 @@ import re
 from collections.abc import Mapping
 from typing import Any
 
-from ._floats import UnreachableFloat, misread_positional, reachable, unsigned_text
+from ._floats import UnreachableFloat, reachable, send_tokens
 from .errors import EncodeError, EngineError, ProtocolError
 
 _encoder = json.JSONEncoder(ensure_ascii=False, allow_nan=False, separators=(",", ":"))
@@ -67,16 +67,20 @@ ARGS_DEPTH = 126
 _LONG_DIGITS = re.compile(r"[0-9]{19}")
 
 
-# Where the json module's text may hold a float: a digit followed by "." or "e" (its floats
-# are "0.5", "1e-05", "1.5e+300"; its integers have neither).
-_FLOAT_HINT = re.compile(r"[0-9][.e]")
-# Splits the json module's text at its strings (stepped over whole) and at the numbers that may
-# be floats the engine misreads: those with an exponent, and those of 17 characters or more. A
-# shorter float has at most 15 digits and no exponent, and is always read right: its digits and
-# its power of ten (10**15 at most) are exact doubles, and the one division rounds correctly.
-_STRINGS_AND_LONG_NUMBERS = re.compile(
-    r'("[^"\\]*(?:\\.[^"\\]*)*"|[0-9][0-9.]{16,}(?:e[-+][0-9]+)?|[0-9][0-9.]*e[-+][0-9]+)'
+# The numbers in the json module's text that may be floats the engine misreads: those with an
+# exponent, and those without one whose digits s pass 2**53 (17 digits, or 16 from a leading 9
+# on). Any other float has s below 2**53 and at most 20 fraction digits, so its digits and its
+# power of ten are exact doubles and the one division rounds correctly: the engine reads it
+# right. (Long integers match too; they stay as they are.) A number starts after no digit or
+# ".", so that no match is tried inside one.
+_RISKY_NUMBER = (
+    r"(?<![0-9.])(?:[1-9][0-9.]{17,}(?:e[-+][0-9]+)?|9[0-9.]{16}(?![0-9.e])"
+    r"|0\.0*(?:[1-9][0-9]{16}|9[0-9]{15})[0-9]*|[0-9][0-9.]*e[-+][0-9]+)"
 )
+# Where the text may hold one (a string may give a false alarm: the split below tells).
+_RISKY_HINT = re.compile(_RISKY_NUMBER)
+# Splits the text at its strings (stepped over whole) and at those numbers.
+_STRINGS_AND_RISKY_NUMBERS = re.compile(r'("[^"\\]*(?:\\.[^"\\]*)*"|' + _RISKY_NUMBER + ")")
 
 
 def encode_value(value: object, depth: int = ARGS_DEPTH, strict_floats: bool = False) -> bytes:
@@ -84,9 +88,19 @@ def encode_value(value: object, depth: int = ARGS_DEPTH, strict_floats: bool = F
     depth is how many nested arrays and objects value may hold. A float goes out as a text the
     engine reads as the same double; with strict_floats, a float that no text reaches is
     refused, else the nearest double that a text reaches goes out instead."""
-    text = _encode_text(value)
-    if _FLOAT_HINT.search(text) is not None:
+    text = json_text(value, depth)
+    if _RISKY_HINT.search(text) is not None:
         text = _floats_as_read(text, value, strict_floats)
+    try:
+        return text.encode("utf-8")
+    except UnicodeEncodeError as exc:
+        raise EncodeError(f"cannot send a string holding a lone surrogate: {exc}") from None
+
+
+def json_text(value: object, depth: int = ARGS_DEPTH) -> str:
+    """The json module's compact text of value, after refusing what the engine cannot take, with
+    floats still in the json module's shortest form."""
+    text = _encode_text(value)
     if text.count("[") + text.count("{") > depth or (
         len(text) >= 19 and _LONG_DIGITS.search(text) is not None
     ):
@@ -94,10 +108,7 @@ def encode_value(value: object, depth: int = ARGS_DEPTH, strict_floats: bool = F
         if refused is not None:
             path, reason = refused
             raise EncodeError(f"cannot send {reason} at {path or 'the top'}")
-    try:
-        return text.encode("utf-8")
-    except UnicodeEncodeError as exc:
-        raise EncodeError(f"cannot send a string holding a lone surrogate: {exc}") from None
+    return text
 
 
 # The texts of the command names used so far: a program sends few distinct ones.
@@ -136,27 +147,15 @@ def _encode_text(value: object) -> str:
 def _floats_as_read(text: str, value: object, strict: bool) -> str:
     """text with every float the engine would misread written as one it reads as the same
     double (or, when none exists, as the nearest double some text reaches)."""
-    parts = _STRINGS_AND_LONG_NUMBERS.split(text)
-    changed = False
-    for i in range(1, len(parts), 2):
-        token = parts[i]
-        if (
-            token[0] == '"'
-            or "e" not in token
-            and ("." not in token or not misread_positional(token))
-        ):
-            continue  # a string, a long integer, or a float read right (the common case)
-        try:
-            sent = unsigned_text(token, strict)
-        except UnreachableFloat as exc:
-            path = _find_unreachable(value, "")
-            raise EncodeError(
-                f"cannot send {exc.value!r} at {path or 'the top'}: no text makes the engine"
-                " read this double (strict floats)"
-            ) from None
-        if sent != token:
-            parts[i] = sent
-            changed = True
+    parts = _STRINGS_AND_RISKY_NUMBERS.split(text)
+    try:
+        changed = send_tokens(parts, strict)
+    except UnreachableFloat as exc:
+        path = _find_unreachable(value, "")
+        raise EncodeError(
+            f"cannot send {exc.value!r} at {path or 'the top'}: no text makes the engine read"
+            " this double (strict floats)"
+        ) from None
     return "".join(parts) if changed else text
 
 
