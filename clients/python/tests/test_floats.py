@@ -23,6 +23,7 @@ from trelvane_client._floats import (
     float_text,
     misread,
     misread_positional,
+    reachable,
     split_text,
 )
 from trelvane_client._wire import encode_value, parse_response
@@ -99,6 +100,20 @@ def test_the_quick_check_of_texts_without_exponent_agrees_with_the_model() -> No
         if "e" not in text:
             model = engine_reads(*split_text(text)) != float(text)
             assert misread_positional(text) == model == misread(text), text
+
+
+def test_every_float_of_a_value_is_sent_as_a_text_the_model_reads_as_it() -> None:
+    # Over the magnitudes the json module writes without an exponent and beyond, so that the
+    # pattern that picks the floats to look at is held to the model.
+    rng = random.Random(9)
+    values = [rng.random() * 10.0**k for k in range(-7, 19) for _ in range(1000)]
+    values += [float(rng.randrange(10**15, 10**17)) for _ in range(2000)]
+    texts = encode_value({"k": "0.1 1e-23", "v": values}).decode()
+    assert texts.startswith('{"k":"0.1 1e-23","v":[')
+    for x, text in zip(values, texts[len('{"k":"0.1 1e-23","v":[') : -2].split(",")):
+        y = model_reads(text)
+        moved = abs(int(bits(x), 16) - int(bits(y), 16))
+        assert moved == 0 or (moved == 1 and not reachable(x)), (x, text)
 
 
 @pytest.mark.parametrize("vector", VECTORS, ids=[v["bits"] + " " + v["note"] for v in VECTORS])
