@@ -43,7 +43,11 @@ export class UnreachableFloat extends Error {
  * 20 digits) and the decimal exponent e; Infinity where it answers "number out of range".
  */
 export function engineReads(digits: string, e: number): number {
-  let f = Number(digits); // correctly rounded, ties to even, as the engine's conversion
+  return engineReadsDouble(Number(digits), e); // Number(): correctly rounded, ties to even, as the engine's conversion
+}
+
+/** engineReads for digits already made the double f. */
+function engineReadsDouble(f: number, e: number): number {
   while (e < -308) {
     if (f === 0) return f;
     f /= POWERS_OF_TEN[308];
@@ -75,15 +79,34 @@ export function shortestOf(a: number): Shortest {
   return { digits: whole.slice(first, last), exponent: intLength - 1 - first + shift };
 }
 
-/** Whether the engine reads the unsigned float text `text` ("0.25", "100.0", "1e-7", "1.5e+300") as a. */
-export function readsAs(text: string, a: number): boolean {
-  const mark = text.indexOf("e");
-  const mantissa = mark < 0 ? text : text.slice(0, mark);
-  const point = mantissa.indexOf(".");
-  const digits = point < 0 ? mantissa : mantissa.slice(0, point) + mantissa.slice(point + 1);
-  const e = (mark < 0 ? 0 : Number(text.slice(mark + 1))) - (point < 0 ? 0 : mantissa.length - point - 1);
-  // Exact operands and one rounding: a text that reads back as a under correct rounding does here.
-  if (digits.length <= 15 && e >= -22 && e <= 22) return Number(text) === a;
+/**
+ * The engine's layout of a float's shortest digits whose first digit has the decimal exponent
+ * `exponent`, without a sign: positional for exponents -5 to 15 (always with a fraction, "100.0"),
+ * else "d.ddde+NN" / "de-NN".
+ */
+export function layoutFloat(digits: string, exponent: number): string {
+  const n = digits.length;
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent < 0) return "0." + "0".repeat(-exponent - 1) + digits;
+    if (exponent < n - 1) return digits.slice(0, exponent + 1) + "." + digits.slice(exponent + 1);
+    return digits + "0".repeat(exponent - n + 1) + ".0";
+  }
+  const fraction = n > 1 ? "." + digits.slice(1) : "";
+  return digits[0] + fraction + "e" + (exponent < 0 ? "-" : "+") + Math.abs(exponent);
+}
+
+/** Whether the engine reads layoutFloat(digits, exponent), the shortest digits of a > 0, as a. */
+export function readsBack(digits: string, exponent: number, a: number): boolean {
+  const n = digits.length;
+  if (exponent >= n - 1 && exponent <= 15) {
+    // "ddd000.0": its s is the digits, the zeros and the zero after the point, and its e is -1.
+    if (exponent + 2 <= 15) return true;
+    return engineReads(digits + "0".repeat(exponent - n + 2), -1) === a;
+  }
+  const e = exponent - n + 1;
+  // At most 15 digits and |e| <= 22: exact operands and one rounding, so the engine reads the
+  // text as a correctly rounding reader does, as a. The usual case, decided at once.
+  if (n <= 15 && e >= -22 && e <= 22) return true;
   return engineReads(digits, e) === a;
 }
 
@@ -125,6 +148,7 @@ function searchFrom(a: number, start: number, top: number, shortestE: number | n
   const prune = shortestE !== null;
   for (let e = start; e > top - 20; e--) {
     const q = scaled(a, e);
+    const p = POWERS_OF_TEN[Math.min(Math.abs(e), 308)];
     let k0: number;
     let step = 1;
     if (q >= EXACT_INTEGER / 2) {
@@ -141,12 +165,15 @@ function searchFrom(a: number, start: number, top: number, shortestE: number | n
       // these fewer-digit ones does.
       if (shortestE !== null && e > shortestE && e >= -22 && e <= 22 && k0 + 2 * step < EXACT_INTEGER) continue;
     }
-    // When q is k0 itself (from 2^52 on), the neighbours on either side are equally near.
-    const order = q > k0 ? [k0, k0 + step, k0 - step, k0 + 2 * step, k0 - 2 * step] : [k0, k0 - step, k0 + step, k0 - 2 * step, k0 + 2 * step];
-    for (const k of order) {
+    // The candidates nearest q first; when q is k0 itself (from 2^52 on), the neighbours on
+    // either side are equally near, and the smaller goes first.
+    const side = q > k0 ? step : -step;
+    for (let j = 0; j < 5; j++) {
+      const k = k0 + (j === 0 ? 0 : j === 1 ? side : j === 2 ? -side : j === 3 ? 2 * side : -2 * side);
       if (Math.abs(k - q) > reach) break;
-      // Every candidate is a double holding an integer, and String() gives digits that read as it.
-      if (k >= 1 && k < TWO_TO_64 && engineReads(String(k), e) === a) return `${String(k)}e${e}`;
+      // Every candidate is a double holding an integer, which is what the engine makes of the
+      // digits String() gives for it; with prune, one operation by p reads it.
+      if (k >= 1 && k < TWO_TO_64 && (prune ? (e < 0 ? k / p : k * p) : engineReadsDouble(k, e)) === a) return `${String(k)}e${e}`;
     }
   }
   return null;
@@ -209,7 +236,7 @@ function nextDown(x: number): number {
  * The text of the double nearest a (> 0) that some text reaches; of two equally near, the one
  * toward zero. Walks outward from a one double at a time on each side.
  */
-function nearestReachableText(a: number, layout: (digits: string, exponent: number) => string): string {
+function nearestReachableText(a: number): string {
   let below = nextDown(a);
   let above = nextUp(a);
   for (;;) {
@@ -225,8 +252,7 @@ function nearestReachableText(a: number, layout: (digits: string, exponent: numb
     }
     if (candidate === 0) return "0.0";
     const shortest = shortestOf(candidate);
-    const text = layout(shortest.digits, shortest.exponent);
-    if (readsAs(text, candidate)) return text;
+    if (readsBack(shortest.digits, shortest.exponent, candidate)) return layoutFloat(shortest.digits, shortest.exponent);
     const found = searchText(candidate, shortest);
     if (found !== null) return found;
   }
@@ -239,20 +265,18 @@ export function reachable(a: number): boolean {
 }
 
 /**
- * The text to send for the finite double x: its shortest digits in the caller's `layout` (the
- * digits and the exponent of the first; without the sign) when the engine reads that text as x,
- * else as the module's comment says. Throws UnreachableFloat when strict and no text reaches x.
+ * The text to send for the finite double x: its shortest digits in the engine's layout when the
+ * engine reads that text as x, else as this file's first comment says. Throws UnreachableFloat
+ * when strict and no text reaches x.
  */
-export function sendableText(x: number, strict: boolean, layout: (digits: string, exponent: number) => string): string {
+export function sendableText(x: number, strict: boolean): string {
   if (x === 0) return Object.is(x, -0) ? "-0.0" : "0.0";
   const sign = x < 0 ? "-" : "";
   const a = Math.abs(x);
   const shortest = shortestOf(a);
-  const text = layout(shortest.digits, shortest.exponent);
-  // The layout's own text is checked: "9007199254740991.0" has one digit more than the shortest.
-  if (readsAs(text, a)) return sign + text;
+  if (readsBack(shortest.digits, shortest.exponent, a)) return sign + layoutFloat(shortest.digits, shortest.exponent);
   const found = searchText(a, shortest);
   if (found !== null) return sign + found;
   if (strict) throw new UnreachableFloat(x);
-  return sign + nearestReachableText(a, layout);
+  return sign + nearestReachableText(a);
 }

@@ -12,7 +12,7 @@
 
 import { parse as parseLossless } from "lossless-json";
 import { EncodeError } from "./errors.js";
-import { UnreachableFloat, sendableText, shortestOf } from "./floats.js";
+import { UnreachableFloat, layoutFloat, sendableText, shortestOf } from "./floats.js";
 
 const U64_MAX = (1n << 64n) - 1n;
 const I64_MIN = -(1n << 63n);
@@ -80,22 +80,6 @@ export function decodeJson(text: string, exact: boolean): unknown {
 // ---- encoding ----
 
 /**
- * The engine's layout of a float's digits (the shortest, from floats.ts) whose first digit has the
- * decimal exponent `exponent`: positional for exponents -5 to 15 (always with a fraction, "100.0"),
- * else "d.ddde+NN" / "de-NN".
- */
-function layoutFloat(digits: string, exponent: number): string {
-  const n = digits.length;
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent < 0) return "0." + "0".repeat(-exponent - 1) + digits;
-    if (exponent < n - 1) return digits.slice(0, exponent + 1) + "." + digits.slice(exponent + 1);
-    return digits + "0".repeat(exponent - n + 1) + ".0";
-  }
-  const fraction = n > 1 ? "." + digits.slice(1) : "";
-  return digits[0] + fraction + "e" + (exponent < 0 ? "-" : "+") + Math.abs(exponent);
-}
-
-/**
  * The text of a float as the engine writes it: the shortest digits that read back to the same
  * double under correct rounding, in the engine's layout.
  */
@@ -112,7 +96,7 @@ export function formatFloat(x: number): string {
  * the text of the nearest one that a text reaches, or with `strict` an UnreachableFloat.
  */
 export function floatText(x: number, strict = false): string {
-  return sendableText(x, strict, layoutFloat);
+  return sendableText(x, strict);
 }
 
 class Refusal {
