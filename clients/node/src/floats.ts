@@ -1,4 +1,5 @@
-// The text of a float that the engine reads back as the very same double.
+// The texts of floats: the engine's own layout of the shortest digits (layoutFloat), and the text
+// that the client sends, one the engine reads back as the very same double (sendableText).
 //
 // The engine does not round a decimal text to the nearest double. It gathers the digits into an
 // unsigned 64-bit integer s and a decimal exponent e (the exponent written minus the number of
@@ -9,12 +10,13 @@
 // So the shortest text of a double, which a correctly rounding reader turns back into it, is
 // misread by the engine for about one double in ten ("1e-23" becomes 1.0000000000000001e-23). A
 // float is therefore sent as:
-//   1. its shortest text, when the engine reads that as the same double (always so when s has at
-//      most 15 digits and |e| <= 22: the operation then has exact operands and rounds once);
+//   1. its shortest digits in the engine's layout, the text the engine itself writes for it, when
+//      the engine reads that as the same double (always so when s has at most 15 digits and
+//      |e| <= 22: the operation then has exact operands and rounds once);
 //   2. else a text "<k>e<e>" found by trying every number of significant digits that a 64-bit s
 //      allows, fewest first: at each exponent e, the integers around |x| / 10^e;
-//   3. else, when no text at all reaches the double (about 1 in 400 of Math.random()'s values, 1
-//      in 1000 of random bit patterns), the text of the nearest double that some text reaches, of
+//   3. else, when no text at all reaches the double (about 2 in 1,000 of Math.random()'s values,
+//      1 in 1,000 random bit patterns), the text of the nearest double that some text reaches, of
 //      two equally near the one toward zero (one unit in the last place away in every case
 //      found). With strict floats such a double is refused instead.
 

@@ -14,11 +14,11 @@ float is therefore sent as:
    bits and abs(e) <= 22: the operation then has exact operands and rounds once);
 2. else a text k"e"e found by trying every number of significant digits that a 64-bit s allows,
    fewest first: at each exponent e, the integers around a / 10**e;
-3. else, when no text at all reaches the double (about 1 in 500 of random.random()'s values, all
-   in [0.9007, 1) where a 16-digit s passes 2**53 and is rounded before the division), the text
-   of the nearest double that some text reaches, of two equally near the one toward zero (one
-   unit in the last place away in every case found). With strict floats such a double is
-   refused instead.
+3. else, when no text at all reaches the double (about 2 in 1,000 of random.random()'s values,
+   half of them in [0.9007, 1) where a 16-digit s passes 2**53 and is rounded before dividing, and 1
+   in 1,000 random bit patterns), the text of the nearest double that some text reaches, of two
+   equally near the one toward zero (one unit in the last place away in every case found). With
+   strict floats such a double is refused instead.
 """
 
 from __future__ import annotations
