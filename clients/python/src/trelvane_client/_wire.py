@@ -77,8 +77,9 @@ _RISKY_NUMBER = (
     r"(?<![0-9.])(?:[1-9][0-9.]{17,}(?:e[-+][0-9]+)?|9[0-9.]{16}(?![0-9.e])"
     r"|0\.0*(?:[1-9][0-9]{16}|9[0-9]{15})[0-9]*|[0-9][0-9.]*e[-+][0-9]+)"
 )
-# Where the text may hold one (a string may give a false alarm: the split below tells).
-_RISKY_HINT = re.compile(_RISKY_NUMBER)
+# Where the text may hold one, in a quicker scan: such a number has 17 digits and points in a
+# row, or an exponent. A string, or a float read right, may give a false alarm: the split tells.
+_RISKY_HINT = re.compile(r"[0-9][0-9.]{16}|[0-9]e[-+]")
 # Splits the text at its strings (stepped over whole) and at those numbers.
 _STRINGS_AND_RISKY_NUMBERS = re.compile(r'("[^"\\]*(?:\\.[^"\\]*)*"|' + _RISKY_NUMBER + ")")
 
