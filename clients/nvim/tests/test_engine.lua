@@ -220,6 +220,40 @@ return {
     end,
   },
   {
+    "callbacks start in the order their answers came, even when one of them waits",
+    function()
+      local engine = h.start_engine()
+      h.wait_for(function()
+        return engine.info ~= nil
+      end)
+      local order, first_done = {}, false
+      for i = 1, 5 do
+        engine:request("ping", { echo = i }, function(_, result)
+          order[#order + 1] = result.echo
+          if i == 1 then
+            engine:request("ping", { echo = 6 }, function(_, later)
+              order[#order + 1] = later.echo
+            end)
+            vim.wait(200)
+            h.eq("sync", engine:ping("sync"))
+            first_done = true
+          end
+        end)
+      end
+      -- The five lines go out now rather than on the next turn of the loop, and the five
+      -- answers wait in the pipe while Lua is busy, so that they are read in one chunk.
+      engine:_flush()
+      local stop = uv.hrtime() + 200 * 1e6
+      while uv.hrtime() < stop do
+      end
+      h.wait_for(function()
+        return first_done and #order == 6
+      end)
+      h.eq({ 1, 2, 3, 4, 5, 6 }, order)
+      closed(engine)
+    end,
+  },
+  {
     "an error raised in a callback is reported with vim.notify and the client goes on",
     function()
       local engine = h.start_engine()
