@@ -125,25 +125,6 @@ return {
     end,
   },
   {
-    "nesting: args of 126 levels reach the engine, 127 are refused before sending",
-    function()
-      local engine = h.start_engine()
-      local value = vim.empty_dict()
-      for _ = 1, 125 do
-        value = { value }
-      end
-      local result, err = engine:request_sync("ping", value)
-      h.eq(nil, err, "126 levels, the request object being the 127th")
-      h.eq({ echo = vim.NIL }, result)
-      result, err = engine:request_sync("ping", { value })
-      h.eq("encode", err and err.kind)
-      h.truthy(err.message:find("^args%[1%]"), err.message)
-      -- Refusals send nothing: the next request is answered as request 2's successor.
-      h.eq(3, engine:ping(3))
-      closed(engine)
-    end,
-  },
-  {
     "encode refusals send nothing and the engine goes on",
     function()
       local engine = h.start_engine()

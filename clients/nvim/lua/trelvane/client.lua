@@ -118,12 +118,14 @@ local function settle(entry, err, result)
 end
 
 --- Starts the engine and sends "hello". Gives the engine handle, or nil and a `start` error.
---- opts: path, exact (number mapping), timeout (default per request, ms), start_timeout,
---- close_timeout, trace(direction, line), on_ready(err, info).
+--- opts: path, exact (number mapping), strict_floats (refuse a float that no text reaches),
+--- timeout (default per request, ms), start_timeout, close_timeout, trace(direction, line),
+--- on_ready(err, info).
 function M.start(opts)
   opts = opts or {}
   local engine = setmetatable({
     exact = opts.exact == true,
+    strict_floats = opts.strict_floats == true,
     default_timeout = opts.timeout,
     close_timeout = opts.close_timeout or DEFAULT_CLOSE_TIMEOUT,
     trace = opts.trace,
@@ -170,10 +172,10 @@ function Engine:_send_hello(on_ready, timeout)
     cmd = "hello",
     direct = function(err, result)
       if err and err.kind == "engine" and err.code == "protocol_mismatch" then
-        err = errors.mismatch(err.message)
+        err = errors.mismatch(err.message, M.PROTOCOL)
       elseif err == nil and (type(result) ~= "table" or result.protocol ~= M.PROTOCOL) then
         local protocol = type(result) == "table" and result.protocol or result
-        err = errors.mismatch(('it answered "hello" with protocol %s'):format(tostring(protocol)))
+        err = errors.mismatch(('it answered "hello" with protocol %s'):format(tostring(protocol)), M.PROTOCOL)
       end
       if err then
         self:_fail(err)
@@ -226,7 +228,7 @@ function Engine:_submit(cmd, args, entry, timeout)
   if args ~= nil then
     n = n + 1
     buf[n] = ',"args":'
-    local last, message = json.encode_into(args, json.ARGS_DEPTH, buf, n, "args")
+    local last, message = json.encode_into(args, json.ARGS_DEPTH, buf, n, "args", self.strict_floats)
     if last == nil then
       for i = first + 1, n do
         buf[i] = nil
