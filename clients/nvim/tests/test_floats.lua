@@ -1,6 +1,7 @@
 -- Floats sent to the engine arrive as themselves: the model of the engine's reading against the
 -- engine on random texts, every float vector of the contract, and 200,000 random doubles sent
--- through the real engine and back.
+-- through the real engine and back, the ones no text reaches confirmed by the exact reference
+-- model (conformance/float_model.py).
 
 local h = require("helpers")
 local floats = require("trelvane.floats")
@@ -67,7 +68,8 @@ return {
         "18446744073709551615.0", "18446744073709551616.0", "18446744073709551615.5",
         "184467440737095516159e-1", "9007199254740993.0", "9007199254740991.0", "1e-23", "1e-30",
         "5e-324", "2e-324", "1e-400", "-1e-400", "0.0", "1.7976931348623157e308",
-        "0.000000000000000000000000000000000000001e-300",
+        "0.000000000000000000000000000000000000001e-300", "0e99999999999", "1e-99999999999",
+        "-1e-2147483649", "1e-2147483648", "1e-2147483647",
       }
       for i = #texts + 1, 20000 do
         texts[i] = random_text()
@@ -139,6 +141,8 @@ return {
         { "math.random() on [0, 1)", 2, math.random },
       }
       local engine = h.start_engine({ exact = true })
+      -- Doubles that the client found no text for, with the double the engine read instead.
+      local none, none_read = {}, {}
       for _, set in ipairs(sets) do
         local name, make = set[1], set[3]
         math.randomseed(set[2])
@@ -164,6 +168,7 @@ return {
               -- No text reaches x: the neighbour toward zero comes instead, or the one away
               -- from zero when no text reaches that one either.
               unreachable = unreachable + 1
+              none[#none + 1], none_read[#none + 1] = ("%.17g"):format(x), got
               local toward = nextafter(x, 0)
               local away = nextafter(x, x > 0 and math.huge or -math.huge)
               local chosen = got == bits_of(toward)
@@ -185,6 +190,19 @@ return {
       end
       engine:close()
       engine:wait_exit()
+      -- The exact reference model agrees that no text reaches them (the search above missed
+      -- none), and on the double sent instead.
+      local model = vim.fn.systemlist(vim.list_extend({ "python3", h.repo .. "/conformance/float_model.py", "--send" }, none))
+      h.eq(0, vim.v.shell_error, table.concat(model, "\n"):sub(1, 500))
+      h.eq(#none, #model)
+      local disagree = {}
+      for i, line in ipairs(model) do
+        local read, unreached = line:match("%(read as (%x+)(, no text reaches %x+)%)$")
+        if read ~= none_read[i] or not unreached then
+          disagree[#disagree + 1] = ("%s: the client sent %s; the model: %s"):format(none[i], none_read[i], line)
+        end
+      end
+      h.eq({}, { unpack(disagree, 1, 5) })
     end,
   },
 }

@@ -20,6 +20,7 @@ local TWO32 = 2 ^ 32
 local TWO52 = 2 ^ 52
 local TWO53 = 2 ^ 53
 local TWO64 = 2 ^ 64 -- the first integer above the engine's significands
+local I32_MAX = 2 ^ 31 - 1
 local SMALLEST_NORMAL = 2.2250738585072014e-308
 local SMALLEST_SUBNORMAL = 5e-324
 local LARGEST = 1.7976931348623157e308
@@ -130,8 +131,7 @@ end
 -- 1 to the exponent), fraction digits while it stays within (each kept one takes 1 from it),
 -- then the written exponent. The 64-bit significand is kept exact as hi * 2^32 + lo in two
 -- doubles (every step below is exact), and hi * 2^32 + lo, one rounded addition of two exact
--- doubles, is the double nearest it. Gives that double and the exponent, or nil for a text
--- whose exponent digits alone overflow (never one that the client writes).
+-- doubles, is the double nearest it. Gives that double and the exponent.
 local function gathered_digits(text, i)
   local hi, lo, e = 0, 0, 0
   local c = byte(text, i)
@@ -173,31 +173,40 @@ local function gathered_digits(text, i)
       c = byte(text, i)
     end
   end
+  local s = hi * TWO32 + lo
   if c == 101 or c == 69 then
     i = i + 1
     c = byte(text, i)
     local negative = c == 45
     if c == 43 or c == 45 then
       i = i + 1
+      c = byte(text, i)
     end
-    local digits = text:match("^%d+", i)
-    if digits == nil or #digits > 9 then
-      return nil
+    -- The written exponent as a signed 32-bit value; beyond it the number is out of range, or
+    -- zero for a zero significand or a negative exponent.
+    local x = 0
+    while c ~= nil and c >= 48 and c <= 57 do
+      x = x * 10 + (c - 48)
+      if x > I32_MAX then
+        if s ~= 0 and not negative then
+          return s, huge
+        end
+        return 0, 0
+      end
+      i = i + 1
+      c = byte(text, i)
     end
-    e = negative and e - tonumber(digits) or e + tonumber(digits)
+    e = negative and e - x or e + x
+    e = e < -I32_MAX - 1 and -I32_MAX - 1 or (e > I32_MAX and I32_MAX or e)
   end
-  return hi * TWO32 + lo, e
+  return s, e
 end
 
 --- The double the engine reads from a float text (fraction or exponent; the JSON number
 --- grammar), by the model above; huge for a text it refuses as out of range.
 function M.engine_reading(text)
   local negative = byte(text, 1) == 45
-  local s, e = gathered_digits(text, negative and 2 or 1)
-  if s == nil then
-    error("exponent beyond the model: " .. text)
-  end
-  local f = engine_reads(s, e)
+  local f = engine_reads(gathered_digits(text, negative and 2 or 1))
   return negative and -f or f
 end
 
