@@ -177,12 +177,13 @@ function Engine:_send_hello(on_ready, timeout)
         local protocol = type(result) == "table" and result.protocol or result
         err = errors.mismatch(('it answered "hello" with protocol %s'):format(tostring(protocol)), M.PROTOCOL)
       end
+      -- on_ready first: its callback is due before those of the requests that fail with it.
+      ready(err, result)
       if err then
         self:_fail(err)
       else
         self.info = result
       end
-      ready(err, result)
     end,
   }, timeout)
 end
