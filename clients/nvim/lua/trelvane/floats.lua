@@ -126,29 +126,38 @@ local function engine_reads(s, e)
   return s / POW10[-e]
 end
 
+-- A 64-bit significand is kept exact as hi * 2^32 + lo, two doubles below 2^32. This appends
+-- the digit d (s * 10 + d) and gives the new halves, or nil when s would pass 2^64-1. Every step
+-- is exact: lo * 10 + d and hi * 10 + carry stay below 2^36.
+local function appended(hi, lo, d)
+  local low = lo * 10 + d
+  local carry = floor(low / TWO32)
+  local high = hi * 10 + carry
+  if high >= TWO32 then
+    return nil
+  end
+  return high, low - carry * TWO32
+end
+
 -- The significand and exponent the engine gathers from the digits of a float text, the way it
 -- gathers them: integer digits while the significand stays within 2^64-1 (each dropped one adds
 -- 1 to the exponent), fraction digits while it stays within (each kept one takes 1 from it),
--- then the written exponent. The 64-bit significand is kept exact as hi * 2^32 + lo in two
--- doubles (every step below is exact), and hi * 2^32 + lo, one rounded addition of two exact
--- doubles, is the double nearest it. Gives that double and the exponent.
+-- then the written exponent. Gives the double nearest the significand, hi * 2^32 + lo (hi *
+-- 2^32 is exact, so this is one correctly rounded addition), and the exponent.
 local function gathered_digits(text, i)
   local hi, lo, e = 0, 0, 0
   local c = byte(text, i)
   local dropping = false
   while c ~= nil and c >= 48 and c <= 57 do
-    if dropping then
-      e = e + 1
+    local high, low = nil, nil
+    if not dropping then
+      high, low = appended(hi, lo, c - 48)
+    end
+    if high then
+      hi, lo = high, low
     else
-      local low = lo * 10 + (c - 48)
-      local carry = floor(low / TWO32)
-      local high = hi * 10 + carry
-      if high < TWO32 then
-        hi, lo = high, low - carry * TWO32
-      else
-        dropping = true
-        e = e + 1
-      end
+      dropping = true
+      e = e + 1
     end
     i = i + 1
     c = byte(text, i)
@@ -159,11 +168,9 @@ local function gathered_digits(text, i)
     local keeping = true
     while c ~= nil and c >= 48 and c <= 57 do
       if keeping then
-        local low = lo * 10 + (c - 48)
-        local carry = floor(low / TWO32)
-        local high = hi * 10 + carry
-        if high < TWO32 then
-          hi, lo = high, low - carry * TWO32
+        local high, low = appended(hi, lo, c - 48)
+        if high then
+          hi, lo = high, low
           e = e - 1
         else
           keeping = false

@@ -3,9 +3,10 @@
 -- read and written here. Two mappings of the engine's numbers to Lua values:
 --   default: integers within +-2^53 and all floats are plain numbers; other integers are Ints;
 --   exact:   as default, but a float whose value is integral (1.0, -0.0, 1e+300) is a Float, so
---            that every number goes back to the engine as the text it came in.
+--            that every number goes back to the engine as the value and form it came in.
 -- Both write the same way: a plain integral number within +-2^53 as an integer (-0.0 as a
--- float), any other plain number as a float, an Int as its digits, a Float as a float.
+-- float), any other plain number as a float, an Int as its digits, a Float as a float. A float
+-- goes as a text that the engine reads as that very double (floats.lua).
 -- vim.json.decode is used for a text only where its result is known to be exact.
 
 local floats = require("trelvane.floats")
