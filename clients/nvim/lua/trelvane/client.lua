@@ -52,12 +52,12 @@ local function notify_callback_error(message)
   vim.notify("trelvane: a request callback failed: " .. tostring(message), vim.log.levels.ERROR)
 end
 
--- Callbacks due on the main loop, in the order they were settled, as a queue of (callback,
--- err, result) triples. One vim.schedule runs all that a chunk of answers settled, rather than
--- one each. A callback that waits (vim.wait, a blocking request) lets the event loop run, and so
--- the callbacks queued behind it: they must start there, in their turn, rather than after
--- callbacks settled during the wait. So while one runs with others queued, another drain is
--- scheduled, which a wait inside the callback runs and which takes the queue from where it is.
+-- Callbacks due on the main loop: a queue of (callback, err, result) triples in the order they
+-- were settled; one vim.schedule runs all that a chunk of answers settled, rather than one each.
+-- They start in that order even when one of them waits (vim.wait, a blocking request): the event
+-- loop then runs inside it, and answers arriving meanwhile must not overtake the callbacks
+-- already queued. So while a callback runs with others queued behind it, a drain stays
+-- scheduled; a wait inside the callback runs it, and it carries on from the head of the queue.
 local due, due_head, due_tail, drain_scheduled = {}, 1, 0, false
 
 local run_due
