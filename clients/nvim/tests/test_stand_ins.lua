@@ -129,12 +129,12 @@ return {
       end
       local cases = {
         {
-          "request_sync",
+          "request_sync, under start's default timeout",
           function()
-            local engine = started("mute")
+            local engine = started("mute", { timeout = TIMEOUT })
             busy(300)
             local start = uv.hrtime()
-            local _, err = engine:request_sync("ping", 1, { timeout = TIMEOUT })
+            local _, err = engine:request_sync("ping", 1)
             h.eq("timeout", err and err.kind)
             return ms_since(start), engine
           end,
