@@ -100,30 +100,48 @@ def send_tokens(parts: list[str], strict: bool = False) -> bool:
     for i in range(1, len(parts), 2):
         piece = parts[i]
         lead = piece[1]
-        if lead == '"':
-            continue
-        start = 2 if lead == "-" else 1
-        token = piece[start:]
-        if "e" in token:
-            sent = unsigned_text(token, strict)
-        elif "." in token:
-            # misread_positional(token), written out: every float looked at goes through here.
-            digits = token.replace(".", "")
-            fraction = len(token) - token.index(".") - 1
-            a = float(token)
-            if float(digits) / powers[fraction] == a:
+        if lead == "0":
+            # ",0.123...": a float below 1 written without an exponent, the usual kind, so the
+            # loop every such float goes through: misread_positional(piece[1:]), written out.
+            fraction_digits = piece[3:]
+            a = float(piece[1:])
+            if float(fraction_digits) / powers[len(fraction_digits)] == a:
                 continue
-            if token[-2:] == ".0":  # the shortest digits end before the point: the long way
-                sent = _replacement(a, token, strict)
-            else:
-                found = _search_positional(a, len(digits.lstrip("0")), fraction)
-                sent = found if found is not None else _unreachable(a, strict)
-        else:
-            continue  # a long integer
-        if sent != token:
-            parts[i] = piece[:start] + sent
+            found = _search_positional(a, len(fraction_digits.lstrip("0")), len(fraction_digits))
+            parts[i] = piece[0] + (found if found is not None else _unreachable(a, strict))
             changed = True
+        elif lead == '"':
+            continue
+        else:
+            start = 2 if lead == "-" else 1
+            changed = _send_token(parts, i, start, strict) or changed
     return changed
+
+
+def _send_token(parts: list[str], i: int, start: int, strict: bool) -> bool:
+    """send_tokens for a piece other than ",0.123..." (a float of another kind, or a long
+    integer): whether it was rewritten."""
+    piece = parts[i]
+    token = piece[start:]
+    if "e" in token:
+        sent = unsigned_text(token, strict)
+    elif "." in token:
+        digits = token.replace(".", "")
+        fraction = len(token) - token.index(".") - 1
+        a = float(token)
+        if float(digits) / POWERS_OF_TEN[fraction] == a:
+            return False  # misread_positional(token), as above
+        if token[-2:] == ".0":  # the shortest digits end before the point: the long way
+            sent = _replacement(a, token, strict)
+        else:
+            found = _search_positional(a, len(digits.lstrip("0")), fraction)
+            sent = found if found is not None else _unreachable(a, strict)
+    else:
+        return False  # a long integer
+    if sent == token:
+        return False
+    parts[i] = piece[:start] + sent
+    return True
 
 
 def float_text(x: float, strict: bool = False) -> str:

@@ -76,9 +76,6 @@ _RISKY_NUMBER = (
     r"0\.0*(?:[1-9][0-9]{16}|9[0-9]{15})[0-9]*|[1-9][0-9.]{17,}(?:e[-+][0-9]+)?"
     r"|9[0-9.]{16}(?![0-9.e])|[1-9][0-9.]*e[-+][0-9]+"
 )
-# Where the text may hold one, in a quicker scan: such a number has 17 digits and points in a
-# row, or an exponent. A string, or a float read right, may give a false alarm: the split tells.
-_RISKY_HINT = re.compile(r"[0-9][0-9.]{16}|[0-9]e[-+]")
 # Splits the text of an array or object at its strings and at those numbers, each piece taken
 # with the "[", "{", "," or ":" before it (and a number's sign). Inside an array or object every
 # string and number follows one of these; starting each match at one lets the scan skip to the
@@ -87,6 +84,9 @@ _RISKY_HINT = re.compile(r"[0-9][0-9.]{16}|[0-9]e[-+]")
 _STRINGS_AND_RISKY_NUMBERS = re.compile(
     r'([\[{,:](?:"[^"\\]*(?:\\.[^"\\]*)*"|-?(?:' + _RISKY_NUMBER + r")))"
 )
+# Whether the text may hold such a number, in a quicker scan that stops at the first: one that
+# looks like it inside a string is a false alarm, which the split then tells.
+_RISKY_HINT = re.compile(r"[\[{,:]-?(?:" + _RISKY_NUMBER + ")")
 
 
 def encode_value(value: object, depth: int = ARGS_DEPTH, strict_floats: bool = False) -> bytes:
@@ -95,7 +95,12 @@ def encode_value(value: object, depth: int = ARGS_DEPTH, strict_floats: bool = F
     engine reads as the same double; with strict_floats, a float that no text reaches is
     refused, else the nearest double that a text reaches goes out instead."""
     text = json_text(value, depth)
-    if _RISKY_HINT.search(text) is not None:
+    if text[0] not in "[{":
+        # A value alone has nothing before it: it is given a separator to be found after.
+        alone = ":" + text
+        if _RISKY_HINT.match(alone) is not None:
+            text = _floats_as_read(alone, value, strict_floats)[1:]
+    elif _RISKY_HINT.search(text) is not None:
         text = _floats_as_read(text, value, strict_floats)
     try:
         return text.encode("utf-8")
@@ -151,11 +156,10 @@ def _encode_text(value: object) -> str:
 
 
 def _floats_as_read(text: str, value: object, strict: bool) -> str:
-    """text with every float the engine would misread written as one it reads as the same
-    double (or, when none exists, as the nearest double some text reaches)."""
-    # A number or a string alone has nothing before it: it is given a separator to split at.
-    alone = text[0] not in "[{"
-    parts = _STRINGS_AND_RISKY_NUMBERS.split(":" + text if alone else text)
+    """text (an array, an object, or a value alone after ":") with every float the engine would
+    misread written as one it reads as the same double (or, when none exists, as the nearest
+    double some text reaches)."""
+    parts = _STRINGS_AND_RISKY_NUMBERS.split(text)
     try:
         changed = send_tokens(parts, strict)
     except UnreachableFloat as exc:
@@ -164,9 +168,7 @@ def _floats_as_read(text: str, value: object, strict: bool) -> str:
             f"cannot send {exc.value!r} at {path or 'the top'}: no text makes the engine read"
             " this double (strict floats)"
         ) from None
-    if not changed:
-        return text
-    return "".join(parts)[1:] if alone else "".join(parts)
+    return "".join(parts) if changed else text
 
 
 def _find_unreachable(value: object, path: str) -> str | None:
