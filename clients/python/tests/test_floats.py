@@ -119,6 +119,10 @@ def test_the_quick_search_of_texts_without_exponent_agrees_with_the_full_one() -
         digits, e = split_text(text)
         found = _search_positional(a, len(str(digits)), -e)
         assert found == _search(a, text), text
+        if found is None:  # and no text at all reaches a, by the exact model
+            assert not REFERENCE.reachable(Fraction(a)), text
+        else:
+            assert reference_reads(found) == a, (text, found)
         tried += 1
         unreachable += found is None
     assert tried > 5000 and unreachable > 10  # the cases it is meant for were met
