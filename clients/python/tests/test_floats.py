@@ -26,6 +26,7 @@ from trelvane_client._floats import (
     reachable,
     split_text,
 )
+from trelvane_client._floats import _search, _search_positional
 from trelvane_client._wire import encode_value, parse_response
 
 CONTRACT: dict[str, Any] = json.loads((REPO / "conformance/contract.json").read_text())
@@ -100,6 +101,50 @@ def test_the_quick_check_of_texts_without_exponent_agrees_with_the_model() -> No
         if "e" not in text:
             model = engine_reads(*split_text(text)) != float(text)
             assert misread_positional(text) == model == misread(text), text
+
+
+def test_the_quick_search_of_texts_without_exponent_agrees_with_the_full_one() -> None:
+    # The quick search skips exponents and candidates that cannot work; it must find the very
+    # text of the full search, or none when the full one finds none, for every misread double.
+    rng = random.Random(10)
+    values = [0.9319821584923423, 10928588.983213553, 9007199254740993.0 / 10**16]
+    values += [rng.random() for _ in range(20000)]
+    values += [rng.uniform(0.9007, 1.0) * 10.0 ** rng.randrange(-4, 16) for _ in range(20000)]
+    values += [rng.random() * 10.0 ** rng.randrange(-4, 16) for _ in range(20000)]
+    tried = unreachable = 0
+    for a in values:
+        text = repr(a)
+        if "e" in text or text.endswith(".0") or not misread(text):
+            continue
+        digits, e = split_text(text)
+        found = _search_positional(a, len(str(digits)), -e)
+        assert found == _search(a, text), text
+        if found is None:  # and no text at all reaches a, by the exact model
+            assert not REFERENCE.reachable(Fraction(a)), text
+        else:
+            assert reference_reads(found) == a, (text, found)
+        tried += 1
+        unreachable += found is None
+    assert tried > 5000 and unreachable > 10  # the cases it is meant for were met
+
+
+def test_floats_are_found_wherever_they_sit_in_the_text() -> None:
+    # Floats the engine misreads at the top, signed, after each of "[", "{", "," and ":", and
+    # strings that hold the same texts after the same characters (and escaped quotes), which
+    # must go out as they are.
+    misread_floats = [1e-23, 10928588.983213553, 0.9210986675838745, 9.956448355104629e-05]
+    texts = ["a,0.9210986675838745", ':1e-23"', '\\",0.9210986675838745', "[10928588.983213553"]
+    values: list[Any] = list(misread_floats) + [-x for x in misread_floats] + texts
+    values += [
+        misread_floats,
+        {"k": misread_floats, texts[0]: [[-1e-23], {texts[1]: 1e-23, "x": texts}]},
+        [texts, 0.9210986675838745, "0.9210986675838745", -1e-23],
+    ]
+    for value in values:
+        sent = encode_value(value).decode()
+        assert json.loads(sent, parse_float=model_reads) == value, sent
+    # The floats above are misread as the json module writes them, so the check has teeth.
+    assert all(model_reads(repr(x)) != x for x in misread_floats)
 
 
 def test_every_float_of_a_value_is_sent_as_a_text_the_model_reads_as_it() -> None:

@@ -33,6 +33,7 @@ _EXACT_INTEGER = 2**53  # float(s) is s itself up to here
 _INTEGER_POWERS = tuple(10**k for k in range(330))
 _HALF_EXACT = float(2**52)  # from here on every double is an integer
 _NEARLY_EXACT = float(2**53 - 4)  # below it, all of q's candidates are below 2**53
+_TWO_TO_64 = float(2**64)  # an integer double is at most 2**64 - 1 when below it
 _INFINITY = math.inf
 # A candidate s at exponent e can only read as a double x when s * 10**e lies within 2**-50 * x
 # of it: float(s), the power of ten and the operation each round by at most 2**-53 relative,
@@ -90,30 +91,57 @@ def misread_positional(shortest: str) -> bool:
 
 
 def send_tokens(parts: list[str], strict: bool = False) -> bool:
-    """Rewrites, in place, the unsigned float texts at the odd places of parts (the pieces of
-    the json module's text split at its strings and its long numbers) that the engine would
-    misread; other pieces there (strings, integers) stay. Whether any was rewritten."""
+    """Rewrites, in place, the floats the engine would misread among the pieces at the odd places
+    of parts (the json module's text split at its strings and at the numbers that may be such
+    floats, each piece led by the "[", "{", "," or ":" before it). A piece holding a string or
+    an integer stays. Whether any piece was rewritten."""
     changed = False
     powers = POWERS_OF_TEN
     for i in range(1, len(parts), 2):
-        token = parts[i]
-        if token[0] == '"':
-            continue
-        if "e" not in token:
-            if "." not in token:
-                continue  # a long integer
-            # misread_positional(token), written out: this is the loop every float goes through.
-            if float(token.replace(".", "")) / powers[len(token) - token.index(".") - 1] == float(
-                token
-            ):
+        piece = parts[i]
+        lead = piece[1]
+        if lead == "0":
+            # ",0.123...": a float below 1 written without an exponent, the usual kind, so the
+            # loop every such float goes through: misread_positional(piece[1:]), written out.
+            fraction_digits = piece[3:]
+            a = float(piece[1:])
+            if float(fraction_digits) / powers[len(fraction_digits)] == a:
                 continue
-            sent = _replacement(float(token), token, strict)  # misread: find another text
-        else:
-            sent = unsigned_text(token, strict)
-        if sent != token:
-            parts[i] = sent
+            found = _search_positional(a, len(fraction_digits.lstrip("0")), len(fraction_digits))
+            parts[i] = piece[0] + (found if found is not None else _unreachable(a, strict))
             changed = True
+        elif lead == '"':
+            continue
+        else:
+            start = 2 if lead == "-" else 1
+            changed = _send_token(parts, i, start, strict) or changed
     return changed
+
+
+def _send_token(parts: list[str], i: int, start: int, strict: bool) -> bool:
+    """send_tokens for a piece other than ",0.123..." (a float of another kind, or a long
+    integer): whether it was rewritten."""
+    piece = parts[i]
+    token = piece[start:]
+    if "e" in token:
+        sent = unsigned_text(token, strict)
+    elif "." in token:
+        digits = token.replace(".", "")
+        fraction = len(token) - token.index(".") - 1
+        a = float(token)
+        if float(digits) / POWERS_OF_TEN[fraction] == a:
+            return False  # misread_positional(token), as above
+        if token[-2:] == ".0":  # the shortest digits end before the point: the long way
+            sent = _replacement(a, token, strict)
+        else:
+            found = _search_positional(a, len(digits.lstrip("0")), fraction)
+            sent = found if found is not None else _unreachable(a, strict)
+    else:
+        return False  # a long integer
+    if sent == token:
+        return False
+    parts[i] = piece[:start] + sent
+    return True
 
 
 def float_text(x: float, strict: bool = False) -> str:
@@ -136,8 +164,11 @@ def unsigned_text(shortest: str, strict: bool = False) -> str:
 def _replacement(a: float, shortest: str, strict: bool) -> str:
     """The text to send for the double a > 0 whose shortest text the engine misreads."""
     found = _search(a, shortest)
-    if found is not None:
-        return found
+    return found if found is not None else _unreachable(a, strict)
+
+
+def _unreachable(a: float, strict: bool) -> str:
+    """The text to send for the double a > 0 that no text reaches."""
     if strict:
         raise UnreachableFloat(a)
     return _nearest_reachable_text(a)
@@ -215,6 +246,48 @@ def _search_from(a: float, start: int, top: int, shortest_e: int | None) -> str 
                 break
             if 1 <= k <= U64_MAX and (float(k) / p if e < 0 else float(k) * p) == a:
                 return "%de%d" % (k, e)
+    return None
+
+
+def _search_positional(a: float, digits: int, fraction: int) -> str | None:
+    """_search for a double a whose shortest text is written without an exponent, ends in a
+    digit other than 0 after the point, and is misread: it has `digits` significant digits
+    (16 or 17: with fewer, s is below 2**53 and the reading is exact) and `fraction` digits
+    after the point. The same texts, in fewer steps:
+
+    - The shortest text's last digit is at e_d = -fraction, its first at top = e_d + digits - 1
+      (as floor(log10 a): were a on the other side of a power of ten than its shortest text,
+      that power, a one-digit text, would read as a too).
+    - No exponent e above e_d works. There abs(e) <= 22, so the power of ten is exact and the
+      engine's reading of a candidate k is the correctly rounded value of K * 10**e, K being
+      the integer double that k rounds to. A K * 10**e that rounds to a lies from 10**top to
+      10**(top + 1) (or that power of ten would round to a too), so it has at most top - e + 1
+      < digits significant digits: fewer than the shortest text has.
+    - Every exponent tried lies from -23 to e_d < 0, and every q is above 2**52 (q is about
+      s > 2**53 at e_d): q is an integer, the candidates are q + j * step for j = 0, -1, 1,
+      -2, 2 with step = the spacing of doubles at q, and the engine's reading of one is q /
+      10**-e in doubles. That reading never decreases as the candidate grows: when q reads
+      below a only the larger candidates can work, when above only the smaller ones, so at
+      most three are tried, nearest first, as _search_from would order them."""
+    powers = POWERS_OF_TEN
+    e = -fraction
+    top = e + digits - 1
+    while e >= top - 19:
+        p = powers[-e]
+        q = a * p
+        read = q / p
+        if read == a:
+            if q < _TWO_TO_64:
+                return "%de%d" % (int(q), e)
+            j = -1  # q itself is beyond 64 bits: the smaller ones may not be
+        else:
+            j = 1 if read < a else -1
+        step = j * math.ldexp(1.0, math.frexp(q)[1] - 53)
+        for m in (1, 2):
+            k = q + m * step  # rounded as float() of the integer int(q) + m * step would be
+            if k < _TWO_TO_64 and k / p == a:
+                return "%de%d" % (int(q) + m * int(step), e)
+        e -= 1
     return None
 
 

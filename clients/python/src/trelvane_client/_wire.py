@@ -71,17 +71,22 @@ _LONG_DIGITS = re.compile(r"[0-9]{19}")
 # exponent, and those without one whose digits s pass 2**53 (17 digits, or 16 from a leading 9
 # on). Any other float has s below 2**53 and at most 20 fraction digits, so its digits and its
 # power of ten are exact doubles and the one division rounds correctly: the engine reads it
-# right. (Long integers match too; they stay as they are.) A number starts after no digit or
-# ".", so that no match is tried inside one.
+# right. (Long integers match too; they stay as they are.)
 _RISKY_NUMBER = (
-    r"(?<![0-9.])(?:[1-9][0-9.]{17,}(?:e[-+][0-9]+)?|9[0-9.]{16}(?![0-9.e])"
-    r"|0\.0*(?:[1-9][0-9]{16}|9[0-9]{15})[0-9]*|[0-9][0-9.]*e[-+][0-9]+)"
+    r"0\.0*(?:[1-9][0-9]{16}|9[0-9]{15})[0-9]*|[1-9][0-9.]{17,}(?:e[-+][0-9]+)?"
+    r"|9[0-9.]{16}(?![0-9.e])|[1-9][0-9.]*e[-+][0-9]+"
 )
-# Where the text may hold one, in a quicker scan: such a number has 17 digits and points in a
-# row, or an exponent. A string, or a float read right, may give a false alarm: the split tells.
-_RISKY_HINT = re.compile(r"[0-9][0-9.]{16}|[0-9]e[-+]")
-# Splits the text at its strings (stepped over whole) and at those numbers.
-_STRINGS_AND_RISKY_NUMBERS = re.compile(r'("[^"\\]*(?:\\.[^"\\]*)*"|' + _RISKY_NUMBER + ")")
+# Splits the text of an array or object at its strings and at those numbers, each piece taken
+# with the "[", "{", "," or ":" before it (and a number's sign). Inside an array or object every
+# string and number follows one of these; starting each match at one lets the scan skip to the
+# next at C speed, where a match tried at every digit would cost a step for each character. A
+# string is stepped over whole, so a "," inside it is never taken for one between values.
+_STRINGS_AND_RISKY_NUMBERS = re.compile(
+    r'([\[{,:](?:"[^"\\]*(?:\\.[^"\\]*)*"|-?(?:' + _RISKY_NUMBER + r")))"
+)
+# Whether the text may hold such a number, in a quicker scan that stops at the first: one that
+# looks like it inside a string is a false alarm, which the split then tells.
+_RISKY_HINT = re.compile(r"[\[{,:]-?(?:" + _RISKY_NUMBER + ")")
 
 
 def encode_value(value: object, depth: int = ARGS_DEPTH, strict_floats: bool = False) -> bytes:
@@ -90,7 +95,12 @@ def encode_value(value: object, depth: int = ARGS_DEPTH, strict_floats: bool = F
     engine reads as the same double; with strict_floats, a float that no text reaches is
     refused, else the nearest double that a text reaches goes out instead."""
     text = json_text(value, depth)
-    if _RISKY_HINT.search(text) is not None:
+    if text[0] not in "[{":
+        # A value alone has nothing before it: it is given a separator to be found after.
+        alone = ":" + text
+        if _RISKY_HINT.match(alone) is not None:
+            text = _floats_as_read(alone, value, strict_floats)[1:]
+    elif _RISKY_HINT.search(text) is not None:
         text = _floats_as_read(text, value, strict_floats)
     try:
         return text.encode("utf-8")
@@ -146,8 +156,9 @@ def _encode_text(value: object) -> str:
 
 
 def _floats_as_read(text: str, value: object, strict: bool) -> str:
-    """text with every float the engine would misread written as one it reads as the same
-    double (or, when none exists, as the nearest double some text reaches)."""
+    """text (an array, an object, or a value alone after ":") with every float the engine would
+    misread written as one it reads as the same double (or, when none exists, as the nearest
+    double some text reaches)."""
     parts = _STRINGS_AND_RISKY_NUMBERS.split(text)
     try:
         changed = send_tokens(parts, strict)
