@@ -161,7 +161,7 @@ export def Encode(value: any, limit: number, what: string, strict: bool = false)
       parts->add(text)
     elseif t == v:t_bool
       parts->add(v ? 'true' : 'false')
-    elseif t == v:t_none && string(v) == 'v:null'
+    elseif t == v:t_none && string(v) != 'v:none'
       parts->add('null')
     elseif t == v:t_blob
       var text = BlobText(v)
@@ -176,10 +176,10 @@ export def Encode(value: any, limit: number, what: string, strict: bool = false)
           return ['', where .. ': ' .. string(v.int) .. ' is not an integer from -9223372036854775808 to ' .. U64_MAX]
         endif
         parts->add(digits)
-      elseif empty(v)
-        parts->add(t == v:t_list ? '[]' : '{}')
       elseif len(stack) >= limit
         return ['', where .. ': nested deeper than ' .. limit .. ' arrays and objects, the most the engine reads']
+      elseif empty(v)
+        parts->add(t == v:t_list ? '[]' : '{}')
       else
         parts->add(t == v:t_list ? '[' : '{')
         stack->add([t == v:t_dict, t == v:t_list ? v : items(v), 0])
@@ -433,7 +433,10 @@ def NumberValue(token: string): list<any>
   var negative = token[0] == '-'
   var digits = negative ? strpart(token, 1) : token
   var n = strlen(digits)
-  if n < 19 || (n == 19 && digits <= (negative ? I64_MIN_DIGITS : I64_MAX))
+  if negative && digits == I64_MIN_DIGITS
+    # str2nr() stops one short of the least Number.
+    return [-9223372036854775807 - 1, '']
+  elseif n < 19 || (n == 19 && digits <= I64_MAX)
     return [str2nr(token), '']
   endif
   if !negative && (n < 20 || (n == 20 && digits <= U64_MAX))
