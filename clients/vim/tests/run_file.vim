@@ -2,7 +2,8 @@ vim9script
 # Runs the cases of one test file, in this Vim of its own: g:trelvane_test_file names the file,
 # and one line per case ("ok FILE: NAME" or "FAIL FILE: NAME" and the reasons) goes to
 # g:trelvane_test_results. A case is a global function Test_...(); it fails when it throws, when
-# an assert_*() call failed (v:errors), or when it leaves an engine running.
+# an assert_*() call failed (v:errors), or when it leaves an engine running. A case may put a
+# line of figures in g:trelvane_test_note; it is shown beside the case.
 
 const FILE: string = g:trelvane_test_file
 const SHORT = fnamemodify(FILE, ':t:r')
@@ -17,6 +18,7 @@ enddef
 
 def RunCase(name: string)
   v:errors = []
+  g:trelvane_test_note = ''
   var problems: list<string> = []
   try
     call('g:' .. name, [])
@@ -36,7 +38,7 @@ def RunCase(name: string)
   problems += v:errors
   var title = SHORT .. ': ' .. substitute(name, '^Test_', '', '')
   if empty(problems)
-    Record('ok   ' .. title)
+    Record('ok   ' .. title .. (g:trelvane_test_note == '' ? '' : ' (' .. g:trelvane_test_note .. ')'))
   else
     Record('FAIL ' .. title .. "\n     " .. join(problems, "\n     "))
   endif
