@@ -239,9 +239,8 @@ export def RequestSync(engine: dict<any>, cmd: string, args: any, opts: dict<any
       if !engine.broken && empty(engine.exit) && ch_status(engine.proc.channel, {part: 'out'}) =~ '^\%(open\|buffered\)$'
         try
           line = ch_read(engine.proc.channel, {timeout: min([left, WAIT_SLICE_MS])})
-        catch /^Vim:Interrupt$/
-          throw 'Vim:Interrupt'
-        catch
+        catch /^Vim\%((\a\+)\)\=:E/
+          # The channel closed under the read: its end is reported by the exit.
           line = ''
         endtry
       endif

@@ -8,7 +8,6 @@ import autoload 'trelvane/errors.vim'
 import autoload 'trelvane/floats.vim'
 import './helpers.vim' as h
 
-const CONTRACT = h.Contract()
 
 def Start(): dict<any>
   var [engine, err] = trelvane.Start({path: h.ENGINE})
@@ -35,6 +34,7 @@ def Step(text: string, up: bool): string
 enddef
 
 def g:Test_constants_are_the_contract()
+  var CONTRACT = h.Contract()
   assert_equal(CONTRACT.protocol, trelvane.PROTOCOL)
   assert_equal(CONTRACT.nesting.args, trelvane.ARGS_NESTING)
   assert_equal(mapnew(CONTRACT.error_kinds, (_, k) => k.vim), errors.KINDS)
@@ -42,6 +42,7 @@ def g:Test_constants_are_the_contract()
 enddef
 
 def g:Test_the_integer_range_is_the_contract()
+  var CONTRACT = h.Contract()
   var engine = Start()
   var lo = CONTRACT.integers.min
   var hi = CONTRACT.integers.max
@@ -69,6 +70,7 @@ enddef
 # Every vector: the text sent is read by the model, and by the engine, as the stated double (or
 # the one sent instead, when no text reaches it); strict floats refuse exactly those.
 def g:Test_float_vectors()
+  var CONTRACT = h.Contract()
   var engine = Start()
   var vectors = CONTRACT.floats.vectors
   assert_true(len(vectors) > 20)
