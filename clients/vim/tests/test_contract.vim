@@ -115,7 +115,7 @@ def g:Test_random_doubles_come_back_as_themselves()
   var values: list<float> = []
   while len(values) < count
     var x = floats.FromBits(RandomBits(seed))
-    if !isnan(x) && !isinf(x)
+    if !isnan(x) && isinf(x) == 0
       values->add(x)
     endif
   endwhile

@@ -86,7 +86,7 @@ export def Bits(x: float): string
   var a = abs(x)
   if isnan(x)
     return '7ff8000000000000'
-  elseif isinf(x)
+  elseif isinf(x) != 0
     return printf('%03x0000000000000', sign + 0x7ff)
   elseif a == 0.0
     return printf('%03x0000000000000', sign)
@@ -230,7 +230,7 @@ enddef
 # The text to send for a Float: [text, ''] or ['', reason]. strict refuses a double that no
 # text reaches instead of sending its nearest reachable neighbour.
 export def Text(x: float, strict: bool): list<string>
-  if isnan(x) || isinf(x)
+  if isnan(x) || isinf(x) != 0
     return ['', printf('%s cannot be sent: JSON has no such number', string(x))]
   endif
   if x == 0.0
@@ -255,7 +255,7 @@ export def Text(x: float, strict: bool): list<string>
       return [sign .. text, '']
     endif
     above = NextUp(above)
-    text = isinf(above) ? '' : ReachingText(above)
+    text = isinf(above) != 0 ? '' : ReachingText(above)
     if text != ''
       return [sign .. text, '']
     endif

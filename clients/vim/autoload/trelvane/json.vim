@@ -249,8 +249,9 @@ export def Decode(text: string): list<any>
   return Read(text)
 enddef
 
-# The value of a string token (quotes included) whose escapes include \u0000: a Blob.
-def NulStringValue(token: string): blob
+# The value of a string token (quotes included) that may hold the escape \u0000: a Blob when it
+# does, else a String.
+def NulStringValue(token: string): any
   var content = strpart(token, 1, strlen(token) - 2)
   var pieces: list<string> = []
   var start = 0
@@ -269,6 +270,9 @@ def NulStringValue(token: string): blob
     endif
   endwhile
   pieces->add(strpart(content, start))
+  if len(pieces) == 1
+    return json_decode(token)
+  endif
   var bytes = 0z
   var first = true
   for piece in pieces
@@ -425,7 +429,7 @@ enddef
 def NumberValue(token: string): list<any>
   if token =~ '[.eE]'
     var f = str2float(token)
-    if isinf(f)
+    if isinf(f) != 0
       return [null, 'number out of range']
     endif
     return [f, '']
