@@ -13,9 +13,12 @@ float, the nearest such, ties to an even last digit, laid out positionally for d
 hand, so no step leans on the platform's own conversions.
 """
 
+import math
 import re
+import struct
 import sys
 from fractions import Fraction
+from functools import lru_cache
 
 U64_MAX = 2**64 - 1
 I32_MAX = 2**31 - 1
@@ -48,6 +51,7 @@ def round_to_double(x):
     return value
 
 
+@lru_cache(maxsize=None)
 def power_of_ten(k):
     return round_to_double(Fraction(10) ** k)
 
@@ -81,6 +85,13 @@ def read_number(text):
             x = x * 10 + int(d)
         e = e - x if exp_sign == "-" else e + x
         e = max(-(2**31), min(2**31 - 1, e))
+    return sign == "-", convert(s, e)
+
+
+def convert(s, e):
+    """The float the reader makes of the significand s and the decimal exponent e: s rounded to
+    a double, divided by the double of 1e308 while e is below -308, then one multiplication or
+    division by the double of 10^|e|; each step rounded to the nearest double."""
     f = round_to_double(Fraction(s))
     while True:
         if abs(e) <= 308:
@@ -90,9 +101,9 @@ def read_number(text):
                     raise OutOfRange
             else:
                 f = round_to_double(f / power_of_ten(-e))
-            return sign == "-", f
+            return f
         if f == 0:
-            return sign == "-", f
+            return f
         if e >= 0:
             raise OutOfRange
         f = round_to_double(f / power_of_ten(308))
@@ -167,6 +178,192 @@ def echo_text(text):
         return float_text(*read_number(text))
     except OutOfRange:
         return "number out of range"
+
+
+# Sending a float. The reading above is not correctly rounded, so the shortest text of a double
+# does not always read back as that double, and some doubles cannot be produced by any text. An
+# add-on sends each finite double x as follows (every client does the same):
+#   1. NaN and infinities cannot be sent; zero is sent as "0.0" or "-0.0".
+#   2. The shortest text of a = |x|, when the reader makes a of it.
+#   3. Otherwise the first decimal exponent e, from E = floor(log10 a) (one significant digit)
+#      down to E - 19 (twenty digits), for which some significand k, 1 <= k <= 2^64 - 1, reads
+#      as a; of those k the one nearest a / 10^e (the smaller of two equally near), sent as
+#      "<k>e<e>".
+#   4. When no text reads as a, the nearest double that some text reaches (one unit in the last
+#      place away in every case known), the one toward zero of two equally near; a strict
+#      sender refuses x instead.
+# The model below is exact: for each e it finds every k that reads as a by running the reader's
+# steps backwards over intervals, so "no text" is a proof, not the failure of a search.
+
+
+class Unsendable(Exception):
+    """x cannot be sent as a float: NaN or an infinity, or (strict) no text reads as it."""
+
+
+def bits_of(x):
+    """The 64 bits of the double x, as an integer."""
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def from_bits(bits):
+    """The double whose 64 bits are `bits` (an integer, or 16 hex digits)."""
+    if isinstance(bits, str):
+        bits = int(bits, 16)
+    return struct.unpack("<d", struct.pack("<Q", bits))[0]
+
+
+def hex_bits(x):
+    return format(bits_of(x), "016x")
+
+
+def next_up(v):
+    """The double after v >= 0 (a Fraction), or None past the largest finite double."""
+    if v == MAX_FINITE:
+        return None
+    return Fraction(from_bits(bits_of(float(v)) + 1))
+
+
+def next_down(v):
+    """The double before v > 0, or None for v = 0."""
+    if v == 0:
+        return None
+    return Fraction(from_bits(bits_of(float(v)) - 1))
+
+
+def doubles_between(low, high, low_in, high_in):
+    """(first, last) of the doubles d >= 0 with low < d < high (<= where included), or None."""
+    first = round_to_double(max(low, Fraction(0)))
+    if first is None:
+        return None
+    if first < low or (first == low and not low_in):
+        first = next_up(first)
+    last = MAX_FINITE if high > MAX_FINITE else round_to_double(high)
+    if last > high or (last == high and not high_in):
+        last = next_down(last)
+    if first is None or last is None or first > last:
+        return None
+    return first, last
+
+
+def reals_rounding_into(first, last):
+    """(low, high, low_in, high_in): the reals >= 0 that round to a double from first to last."""
+    if first == 0:
+        low, low_in = Fraction(0), True
+    else:
+        low, _, low_in = rounding_interval(first)
+    _, high, high_in = rounding_interval(last)
+    return low, high, low_in, high_in
+
+
+def reading_steps(e):
+    """The reader's operations after rounding the significand, for the exponent e <= 308."""
+    steps = []
+    while e < -308:
+        steps.append(("/", 308))
+        e += 308
+    steps.append(("*", e) if e >= 0 else ("/", -e))
+    return steps
+
+
+def significands_reading_as(a, e):
+    """(low, high): every significand k from low to high, and no other k in 1 to 2^64 - 1, reads
+    with the exponent e as the double a > 0; None when none does. Each of the reader's steps is
+    monotonic, so the k that give a form one range, found by taking a's rounding interval back
+    through the steps, last to first."""
+    if e > 308:
+        return None
+    first, last = a, a
+    for op, k in reversed(reading_steps(e)):
+        low, high, low_in, high_in = reals_rounding_into(first, last)
+        p = power_of_ten(k)
+        if op == "*":
+            low, high = low / p, high / p
+        else:
+            low, high = low * p, high * p
+        found = doubles_between(low, high, low_in, high_in)
+        if found is None:
+            return None
+        first, last = found
+    low, high, low_in, high_in = reals_rounding_into(first, last)
+    k_low = math.floor(low) + 1 if (low.denominator == 1 and not low_in) else math.ceil(low)
+    k_high = math.ceil(high) - 1 if (high.denominator == 1 and not high_in) else math.floor(high)
+    k_low, k_high = max(k_low, 1), min(k_high, U64_MAX)
+    return (k_low, k_high) if k_low <= k_high else None
+
+
+def nearest_in(low, high, q):
+    """The integer from low to high nearest q, the smaller of two equally near."""
+    k = math.floor(q)
+    if q - k > Fraction(1, 2):
+        k += 1
+    return min(max(k, low), high)
+
+
+def text_reading_as(a):
+    """The text of steps 2 and 3 for the double a > 0, or None when no text reads as a."""
+    shortest = float_text(False, a)
+    if read_number(shortest)[1] == a:
+        return shortest
+    top = floor_log10(a)
+    for e in range(top, top - 20, -1):
+        found = significands_reading_as(a, e)
+        if found is not None:
+            return f"{nearest_in(*found, a / Fraction(10) ** e)}e{e}"
+    return None
+
+
+def reachable(a):
+    """Whether any text reads as the double a > 0. Every text reads as some (s, e) with
+    1 <= s <= 2^64 - 1, and one reads near s * 10^e, so only e from two above a's exponent to
+    twenty-one below it can give a; each of them is tried exhaustively."""
+    top = floor_log10(a)
+    return any(significands_reading_as(a, e) for e in range(top + 2, top - 22, -1))
+
+
+def substitutes(a):
+    """The doubles near a > 0, nearest first, the one toward zero of two equally near; never 0."""
+    below, above = next_down(a), next_up(a)
+    while below or above:
+        if below and (not above or a - below <= above - a):
+            yield below
+            below = next_down(below)
+        else:
+            yield above
+            above = next_up(above)
+
+
+def sent_value(x, strict=False):
+    """(negative, text, value): what a sender sends for the finite double x and the double the
+    reader makes of the text. Raises Unsendable for NaN and infinities and, when strict, for a
+    double that no text reaches."""
+    if math.isnan(x) or math.isinf(x):
+        raise Unsendable(f"{x} is not a finite number")
+    negative = math.copysign(1.0, x) < 0
+    a = Fraction(abs(x))
+    if a == 0:
+        return negative, "0.0", a
+    text = text_reading_as(a)
+    if text is not None:
+        return negative, text, a
+    if strict:
+        raise Unsendable(f"no text reads as {x!r}")
+    for b in substitutes(a):
+        text = text_reading_as(b)
+        if text is not None:
+            return negative, text, b
+    raise AssertionError(f"no double near {x!r} is reachable")
+
+
+def send_text(x, strict=False):
+    """The text a sender writes for the double x (see above)."""
+    negative, text, _ = sent_value(x, strict)
+    return ("-" if negative else "") + text
+
+
+def sent_double(x):
+    """The double the engine reads from send_text(x): x itself, unless no text reaches x."""
+    negative, _, value = sent_value(x)
+    return -float(value) if negative else float(value)
 
 
 if __name__ == "__main__":
