@@ -4,6 +4,9 @@ vim9script
 
 import autoload 'trelvane/json.vim'
 
+# Short and long texts are checked two ways; each is tried.
+const PADDING = '[' .. repeat('"padding",', 200)
+
 def g:Test_reading_keeps_what_json_decode_loses()
   for [text, expected] in [
       ['18446744073709551615', json.Int('18446744073709551615')],
@@ -11,10 +14,14 @@ def g:Test_reading_keeps_what_json_decode_loses()
       ['-9223372036854775808', -9223372036854775807 - 1],
       ['"a\u0000b"', 0z610062], ['{"k":"\u0000"}', {k: 0z00}], ['"\\u0000"', '\u0000'],
       ['"\u00e9\u0000\ud83d\ude00"', 0zC3A900F09F9880],
-      ['[1.0,-0.0,5e-324,1e+16]', [1.0, -0.0, str2float('5e-324'), 1.0e16]]]
+      ['[1.0,-0.0,5e-324,1e+16]', [1.0, -0.0, str2float('5e-324'), 1.0e16]],
+      ['[1, 18446744073709551615]', [1, json.Int('18446744073709551615')]],
+      ['{"a": 9223372036854775808}', {a: json.Int('9223372036854775808')}]]
     var [value, err] = json.Decode(text)
     assert_equal('', err, text)
     assert_equal(string(expected), string(value), text)
+    [value, err] = json.Decode(PADDING .. text .. ']')
+    assert_equal(string(expected), string(value[-1]), 'long: ' .. text)
     # The exact reader alone reads the same.
     assert_equal(string(expected), string(json.Read(text)[0]), 'exact reader: ' .. text)
   endfor
@@ -24,6 +31,8 @@ def g:Test_reading_refuses_what_json_decode_would_invent()
   for text in ['[1e400]', '-1e999', '18446744073709551616', '[NaN]', '{"\u0000":1}', '[1] 2']
     var [value, err] = json.Decode(text)
     assert_notequal('', err, text)
+    [value, err] = json.Decode(PADDING .. text .. ']')
+    assert_notequal('', err, 'long: ' .. text)
   endfor
   # json_decode() takes a trailing comma, which the engine never writes; the exact reader not.
   for text in ['[1,]', '{"a":1,}', '[1', '{"a"}', '"a', 'nul']

@@ -9,15 +9,21 @@ vim9script
 #   - a string holding U+0000, which a Vim String cannot, is a Blob of its UTF-8 bytes.
 # Both are read this way and sent as what they stand for.
 #
-# Reading uses json_decode() where it is exact, which is for everything but integers of 19 or
-# more digits, the escape \u0000, and numbers json_decode() would turn into inf; a text that may
-# hold one of those goes to the exact reader here.
+# Reading uses json_decode() where it is exact, which is for everything but integers above
+# 2^63 - 1 (it clamps them), the escape \u0000 (it drops the character), exponents it would turn
+# into inf, and the words it takes beyond JSON. A text that may hold one of those goes to the
+# exact reader here. Vim's regular expressions are slow on long texts, so a long text is looked at
+# with substring searches (MayNeedExactReader()), and a short one by writing again what
+# json_decode() made of it.
 
 import autoload 'trelvane/floats.vim'
 
-# Texts that json_decode() would not read exactly: long integers (clamped), \u0000 (dropped),
-# three-digit exponents (possibly inf), and the words it accepts beyond JSON.
-const NEEDS_EXACT_READER = '\d\{19}\|\\u0000\|[eE][-+]\=\d\d\d\|NaN\|Infinity'
+# Up to this many bytes, a text is checked after json_decode() (cheap for a short text); a longer
+# one before it, by substring searches.
+const SHORT_TEXT = 1024
+# An integer above 2^63 - 1 has 19 digits and starts with 9, or has 20 and starts with 1; a
+# number stands at the start of a text or after one of these.
+const NUMBER_LEADS = ['[', ',', ':', ' ', "\t", "\n", "\r"]
 const U64_MAX = '18446744073709551615'
 const I64_MAX = '9223372036854775807'
 const I64_MIN_DIGITS = '9223372036854775808'
@@ -239,14 +245,72 @@ enddef
 
 # The value of a JSON text: [value, ''] or [v:null, reason].
 export def Decode(text: string): list<any>
-  if text !~ NEEDS_EXACT_READER
+  if stridx(text, '\u0000') >= 0
+    return Read(text)
+  endif
+  if strlen(text) > SHORT_TEXT
+    if MayNeedExactReader(text)
+      return Read(text)
+    endif
     try
       return [json_decode(text), '']
     catch
       return [null, 'not valid JSON: ' .. v:exception]
     endtry
   endif
-  return Read(text)
+  # A short text is read, and what json_decode() made is written again: where it went wrong, a
+  # clamped integer shows as 2^63 - 1, an invented number as Infinity or NaN.
+  var value: any
+  var written: string
+  try
+    value = json_decode(text)
+    written = json_encode(value)
+  catch
+    return [null, 'not valid JSON: ' .. v:exception]
+  endtry
+  if stridx(written, '9223372036854775807') >= 0 || stridx(written, 'Infinity') >= 0
+      || stridx(written, 'NaN') >= 0
+    return Read(text)
+  endif
+  return [value, '']
+enddef
+
+# Whether json_decode() might read text wrongly: false is certain, true may be a false alarm
+# (the exact reader then reads a text that json_decode() would have read as well).
+def MayNeedExactReader(text: string): bool
+  if stridx(text, 'NaN') >= 0 || stridx(text, 'Infinity') >= 0 || stridx(text, 'E') >= 0
+    return true
+  endif
+  # Exponents json_decode() could turn into inf: from 300 up, or without a sign (the engine
+  # writes neither "e1" nor "E").
+  var at = stridx(text, 'e')
+  while at >= 0
+    var next = strpart(text, at + 1, 1)
+    if (next >= '0' && next <= '9') || (next == '+' && strpart(text, at + 2, 1) >= '3' && strpart(text, at + 2, 1) <= '9')
+      return true
+    endif
+    at = stridx(text, 'e', at + 1)
+  endwhile
+  # Each number that starts like a large integer is looked at where it stands.
+  if strlen(text) < 19
+    return false
+  endif
+  for digit in ['9', '1']
+    if matchend(text, '^\d\{19}') >= 0
+      return true
+    endif
+    for lead in NUMBER_LEADS
+      var start = lead .. digit
+      at = stridx(text, start)
+      while at >= 0
+        if matchend(text, '^\d\{19}', at + 1) >= 0
+          return true
+        endif
+        at = stridx(text, start, at + 2)
+      endwhile
+    endfor
+  endfor
+  return false
 enddef
 
 # The value of a string token (quotes included) that may hold the escape \u0000: a Blob when it
