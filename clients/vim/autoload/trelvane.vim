@@ -40,6 +40,13 @@ const NULL_ID_BAD_REQUEST = '{"id":null,"ok":false,"error":{"code":"bad_request"
 
 # ---- Callbacks ---------------------------------------------------------------------------
 
+# The requests of each engine that wait for an answer, by engine key and then by id. They are
+# kept out of the engine's Dict: Vim 9.0 walks every Dict handed to a function, so a large one
+# there would make each call cost as much as the number of requests in flight. (A List would
+# be walked to its middle on every answer, too.) The oldest has the id engine.head.
+var queues: dict<dict<any>> = {}
+var engines_started = 0
+
 # Callbacks due, in the order their requests were settled: [Callback, err, result].
 var due: list<list<any>> = []
 var callback_errors: list<string> = []
@@ -114,7 +121,7 @@ export def Start(opts: dict<any> = {}): list<any>
     close_timeout: get(opts, 'close_timeout', DEFAULT_CLOSE_TIMEOUT),
     strict_floats: get(opts, 'strict_floats', false),
     Trace: get(opts, 'trace', v:null),
-    next_id: 1, pending: [], head: 0,
+    key: '', next_id: 1, head: 1,
     end_error: v:null, broken: false, closing: false,
     watch_timer: 0, close_timer: 0, close_callbacks: [], output_closed_at: v:null,
   }
@@ -129,6 +136,9 @@ export def Start(opts: dict<any> = {}): list<any>
   endif
   engine.proc = proc
   engine.pid = proc.pid
+  engines_started += 1
+  engine.key = string(engines_started)
+  queues[engine.key] = {}
   engine.watch_timer = timer_start(WATCH_MS, (_) => Watch(engine), {repeat: -1})
   SendHello(engine, get(opts, 'on_ready', v:null), get(opts, 'start_timeout', DEFAULT_START_TIMEOUT))
   return [engine, v:null]
@@ -183,7 +193,7 @@ def Submit(engine: dict<any>, cmd: string, args: any, entry: dict<any>, timeout:
   engine.next_id = id + 1
   entry.id = id
   var line = '{"id":' .. id .. ',"cmd":' .. json_encode(cmd) .. ',"args":' .. text .. '}'
-  engine.pending->add(entry)
+  queues[engine.key][id] = entry
   if timeout > 0 && !entry.sync
     entry.timer = timer_start(timeout, (_) => TimedOut(entry, timeout))
   endif
@@ -290,12 +300,8 @@ def Trace(engine: dict<any>, direction: string, line: string)
 enddef
 
 def Pop(engine: dict<any>): dict<any>
-  var entry = engine.pending[engine.head]
+  var entry = remove(queues[engine.key], engine.head)
   engine.head += 1
-  if engine.head >= 256 && engine.head * 2 >= len(engine.pending)
-    engine.pending = engine.pending[engine.head :]
-    engine.head = 0
-  endif
   return entry
 enddef
 
@@ -314,14 +320,14 @@ def OnLine(engine: dict<any>, line: string)
   if engine.Trace != v:null
     Trace(engine, 'receive', line)
   endif
-  if engine.broken
+  if engine.broken || !empty(engine.exit)
     return
   endif
-  if engine.head >= len(engine.pending)
+  if engine.head >= engine.next_id
     Fail(engine, errors.Protocol('the engine wrote a line when no request was waiting', line))
     return
   endif
-  var entry = engine.pending[engine.head]
+  var entry = queues[engine.key][engine.head]
   var prefix = '{"id":' .. entry.id .. ',"ok":'
   var size = strlen(line)
   if strpart(line, 0, strlen(prefix)) != prefix || strpart(line, size - 1) != '}'
@@ -370,9 +376,10 @@ enddef
 # ---- Ending ------------------------------------------------------------------------------
 
 def FailPending(engine: dict<any>, err: dict<any>)
-  var waiting = engine.pending[engine.head :]
-  engine.pending = []
-  engine.head = 0
+  var queue = get(queues, engine.key, {})
+  var waiting = mapnew(range(engine.head, engine.next_id - 1), (_, id) => queue[id])
+  queues[engine.key] = {}
+  engine.head = engine.next_id
   for entry in waiting
     Settle(entry, copy(err))
   endfor
@@ -422,6 +429,7 @@ def OnExit(engine: dict<any>, exit: dict<any>)
     engine.end_error = err
   endif
   FailPending(engine, err)
+  remove(queues, engine.key)
   if engine.watch_timer != 0
     timer_stop(engine.watch_timer)
     engine.watch_timer = 0
@@ -480,7 +488,7 @@ enddef
 
 # Requests sent and not yet answered (timed out and cancelled ones included).
 export def PendingCount(engine: dict<any>): number
-  return len(engine.pending) - engine.head
+  return engine.next_id - engine.head
 enddef
 
 # The last lines of the engine's standard error, oldest first.
