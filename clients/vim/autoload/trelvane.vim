@@ -90,7 +90,7 @@ enddef
 
 # Hands the outcome to the request's owner exactly once: a waiting call or the client itself
 # directly, a callback through the queue of callbacks due.
-def Settle(entry: dict<any>, err: any, result: any = v:null)
+def Settle(entry: any, err: any, result: any = v:null)
   if entry.settled
     return
   endif
@@ -115,7 +115,7 @@ enddef
 # start_timeout (of "hello", ms), close_timeout (ms), strict_floats, on_ready(err, info),
 # trace(direction, line).
 export def Start(opts: dict<any> = {}): list<any>
-  var engine: dict<any> = {
+  var engine: any = {
     pid: 0, info: {}, exit: {},
     default_timeout: get(opts, 'timeout', 0),
     close_timeout: get(opts, 'close_timeout', DEFAULT_CLOSE_TIMEOUT),
@@ -135,6 +135,7 @@ export def Start(opts: dict<any> = {}): list<any>
     return [{}, errors.Start(path, reason)]
   endif
   engine.proc = proc
+  engine.channel = proc.channel
   engine.pid = proc.pid
   engines_started += 1
   engine.key = string(engines_started)
@@ -146,13 +147,13 @@ enddef
 
 # The handshake that starts every engine. If it fails (a refused protocol, an engine error, a
 # timeout), this and every later request fail with its error and the engine is killed.
-def SendHello(engine: dict<any>, OnReady: any, timeout: number)
+def SendHello(engine: any, OnReady: any, timeout: number)
   var entry = NewEntry('hello', v:null)
   entry.Internal = (err, result) => HelloDone(engine, OnReady, err, result)
   Submit(engine, 'hello', {protocol: PROTOCOL}, entry, timeout)
 enddef
 
-def HelloDone(engine: dict<any>, OnReady: any, err_in: any, result: any)
+def HelloDone(engine: any, OnReady: any, err_in: any, result: any)
   var err = err_in
   if type(err) == v:t_dict
     if err.kind == 'engine' && err.code == 'protocol_mismatch'
@@ -175,7 +176,7 @@ enddef
 # ---- Requests ----------------------------------------------------------------------------
 
 # Encodes and writes one request, or settles it at once with the reason it cannot be sent.
-def Submit(engine: dict<any>, cmd: string, args: any, entry: dict<any>, timeout: number)
+def Submit(engine: any, cmd: string, args: any, entry: any, timeout: number)
   if type(engine.end_error) == v:t_dict
     Settle(entry, copy(engine.end_error))
     return
@@ -200,10 +201,14 @@ def Submit(engine: dict<any>, cmd: string, args: any, entry: dict<any>, timeout:
   if engine.Trace != v:null
     Trace(engine, 'send', line)
   endif
-  process.Write(engine.proc, line .. "\n")
+  try
+    ch_sendraw(engine.channel, line .. "\n")
+  catch
+    # The engine's input is closed: its exit settles the request.
+  endtry
 enddef
 
-def TimedOut(entry: dict<any>, timeout: number)
+def TimedOut(entry: any, timeout: number)
   entry.timer = 0
   Settle(entry, errors.Timeout(entry.cmd, timeout))
   RunDue()
@@ -212,7 +217,7 @@ enddef
 # Sends cmd with args (any value; v:null for none) and calls Callback(err, result) once, err
 # being v:null on success. opts.timeout (ms) overrides the engine's default. Gives a handle for
 # Cancel().
-export def Request(engine: dict<any>, cmd: string, args: any, Callback: func, opts: dict<any> = {}): dict<any>
+export def Request(engine: any, cmd: string, args: any, Callback: func, opts: dict<any> = {}): dict<any>
   var entry = NewEntry(cmd, Callback)
   Submit(engine, cmd, args, entry, get(opts, 'timeout', engine.default_timeout))
   if entry.settled
@@ -229,7 +234,7 @@ enddef
 
 # Sends a request and waits for its answer: gives [result, v:null] or [v:null, error]. An
 # interrupt (CTRL-C) gives `cancelled`; the answer of a request that gave up is dropped.
-export def RequestSync(engine: dict<any>, cmd: string, args: any, opts: dict<any> = {}): list<any>
+export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = {}): list<any>
   var entry = NewEntry(cmd, v:null)
   entry.sync = true
   var timeout = get(opts, 'timeout', engine.default_timeout)
@@ -246,7 +251,8 @@ export def RequestSync(engine: dict<any>, cmd: string, args: any, opts: dict<any
         endif
       endif
       var line = ''
-      if !engine.broken && empty(engine.exit) && ch_status(engine.proc.channel, {part: 'out'}) =~ '^\%(open\|buffered\)$'
+      var output = ch_status(engine.proc.channel, {part: 'out'})
+      if !engine.broken && empty(engine.exit) && (output == 'open' || output == 'buffered')
         try
           line = ch_read(engine.proc.channel, {timeout: min([left, WAIT_SLICE_MS])})
         catch /^Vim\%((\a\+)\)\=:E/
@@ -270,12 +276,12 @@ export def RequestSync(engine: dict<any>, cmd: string, args: any, opts: dict<any
 enddef
 
 # The handshake: [info, err], info holding the engine's commands, version and protocol.
-export def Hello(engine: dict<any>, opts: dict<any> = {}): list<any>
+export def Hello(engine: any, opts: dict<any> = {}): list<any>
   return RequestSync(engine, 'hello', {protocol: PROTOCOL}, opts)
 enddef
 
 # The value echoed back: [echo, err].
-export def Ping(engine: dict<any>, value: any, opts: dict<any> = {}): list<any>
+export def Ping(engine: any, value: any, opts: dict<any> = {}): list<any>
   var [result, err] = RequestSync(engine, 'ping', {echo: value}, opts)
   if type(err) == v:t_dict
     return [v:null, err]
@@ -284,13 +290,13 @@ export def Ping(engine: dict<any>, value: any, opts: dict<any> = {}): list<any>
 enddef
 
 # Asks the engine to exit after answering: [result, err].
-export def Shutdown(engine: dict<any>, opts: dict<any> = {}): list<any>
+export def Shutdown(engine: any, opts: dict<any> = {}): list<any>
   return RequestSync(engine, 'shutdown', v:null, opts)
 enddef
 
 # ---- Answers -----------------------------------------------------------------------------
 
-def Trace(engine: dict<any>, direction: string, line: string)
+def Trace(engine: any, direction: string, line: string)
   try
     call(engine.Trace, [direction, line])
   catch
@@ -299,7 +305,7 @@ def Trace(engine: dict<any>, direction: string, line: string)
   endtry
 enddef
 
-def Pop(engine: dict<any>): dict<any>
+def Pop(engine: any): dict<any>
   var entry = remove(queues[engine.key], engine.head)
   engine.head += 1
   return entry
@@ -316,7 +322,7 @@ def ErrorOf(text: string, id: any): any
   return v:null
 enddef
 
-def OnLine(engine: dict<any>, line: string)
+def OnLine(engine: any, line: string)
   if engine.Trace != v:null
     Trace(engine, 'receive', line)
   endif
@@ -375,7 +381,7 @@ enddef
 
 # ---- Ending ------------------------------------------------------------------------------
 
-def FailPending(engine: dict<any>, err: dict<any>)
+def FailPending(engine: any, err: dict<any>)
   var queue = get(queues, engine.key, {})
   var waiting = mapnew(range(engine.head, engine.next_id - 1), (_, id) => queue[id])
   queues[engine.key] = {}
@@ -386,7 +392,7 @@ def FailPending(engine: dict<any>, err: dict<any>)
 enddef
 
 # A protocol fault or a failed "hello": every request fails with it; the engine is killed.
-def Fail(engine: dict<any>, err: dict<any>)
+def Fail(engine: any, err: dict<any>)
   engine.broken = true
   if type(engine.end_error) != v:t_dict
     engine.end_error = err
@@ -398,7 +404,7 @@ def Fail(engine: dict<any>, err: dict<any>)
 enddef
 
 # Looks for an engine that closed its standard output and keeps running.
-def Watch(engine: dict<any>)
+def Watch(engine: any)
   if !empty(engine.exit) || engine.closing || !process.OutputClosed(engine.proc) || process.HasExited(engine.proc)
     engine.output_closed_at = v:null
     return
@@ -417,7 +423,7 @@ def Watch(engine: dict<any>)
   Fail(engine, errors.Exited(exit))
 enddef
 
-def OnExit(engine: dict<any>, exit: dict<any>)
+def OnExit(engine: any, exit: dict<any>)
   engine.exit = exit
   var err: dict<any>
   if exit.status == 122 && get(exit.stderr, 0, '') =~ '^executing job failed'
@@ -449,7 +455,7 @@ enddef
 # the input ends; an engine still running after close_timeout ms is killed. Later requests get
 # `closed`. opts.callback(v:null, exit), if given, runs once the engine has exited, with its
 # status, signal, diagnostic and standard error tail.
-export def Close(engine: dict<any>, opts: dict<any> = {})
+export def Close(engine: any, opts: dict<any> = {})
   var Callback = get(opts, 'callback', v:null)
   if !empty(engine.exit)
     if type(Callback) == v:t_func
@@ -477,7 +483,7 @@ enddef
 
 # Waits (at most timeout ms; close_timeout + 1000 by default) until the engine has exited;
 # gives its exit, or {} if it is still running.
-export def WaitExit(engine: dict<any>, timeout: number = -1): dict<any>
+export def WaitExit(engine: any, timeout: number = -1): dict<any>
   var limit = timeout >= 0 ? timeout : engine.close_timeout + 1000
   var started = reltime()
   while empty(engine.exit) && reltimefloat(reltime(started)) * 1000.0 < limit
@@ -487,12 +493,12 @@ export def WaitExit(engine: dict<any>, timeout: number = -1): dict<any>
 enddef
 
 # Requests sent and not yet answered (timed out and cancelled ones included).
-export def PendingCount(engine: dict<any>): number
+export def PendingCount(engine: any): number
   return engine.next_id - engine.head
 enddef
 
 # The last lines of the engine's standard error, oldest first.
-export def Stderr(engine: dict<any>): list<string>
+export def Stderr(engine: any): list<string>
   return process.StderrLines(engine.proc)[-100 :]
 enddef
 

@@ -58,3 +58,14 @@ def g:Test_writing()
     assert_true(index(text, got) >= 0, string(value) .. ' written as ' .. got)
   endfor
 enddef
+
+# Small Dicts of plain values are written by json_encode() itself; inside a List they go through
+# the client's own writer. Both must give the same text.
+def g:Test_the_quick_writer_agrees_with_the_writer()
+  for value in [{echo: 1}, {echo: 'x"\y'}, {'': v:null, a: v:true, b: v:false, c: -9223372036854775807 - 1},
+      {s: "\x01\x1f\x7f/"}, {echo: ''}, {}]
+    var [quick, err] = json.Encode(value, 126, 'value')
+    assert_equal('', err)
+    assert_equal(['[' .. quick .. ']', ''], json.Encode([value], 126, 'value'), string(value))
+  endfor
+enddef

@@ -46,7 +46,8 @@ enddef
 # Whether s is valid UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF): the C
 # library's converter refuses every such sequence, and Vim puts a "?" for each refusal.
 export def IsUtf8(s: string): bool
-  if s !~ '[^\x01-\x7f]'
+  # ASCII, the usual case, without a regular expression (they are slow to start in Vim).
+  if max(str2list(s)) < 0x80
     return true
   endif
   var converted = iconv(s, 'utf-8', 'utf-7')
@@ -145,6 +146,9 @@ enddef
 # The JSON text of a value: [text, ''] or ['', reason]. limit is the most arrays and objects
 # that may be open at once; floats follow the engine's reading (strict: see floats.vim).
 export def Encode(value: any, limit: number, what: string, strict: bool = false): list<string>
+  if limit > 0 && IsPlainDict(value)
+    return [json_encode(value), '']
+  endif
   var parts: list<string> = []
   # Open containers: [is_dict, members (values, or [key, value] pairs), next index].
   var stack: list<list<any>> = []
@@ -176,7 +180,7 @@ export def Encode(value: any, limit: number, what: string, strict: bool = false)
       endif
       parts->add(text)
     elseif t == v:t_list || t == v:t_dict
-      if IsInt(v)
+      if t == v:t_dict && has_key(v, 'trelvane') && IsInt(v)
         var digits = IntText(v.int)
         if digits == ''
           return ['', where .. ': ' .. string(v.int) .. ' is not an integer from -9223372036854775808 to ' .. U64_MAX]
@@ -224,6 +228,23 @@ export def Encode(value: any, limit: number, what: string, strict: bool = false)
     endif
   endwhile
   return [join(parts, ''), '']
+enddef
+
+# Whether value is a small Dict of Numbers, ASCII Strings, booleans and v:null under ASCII keys,
+# which json_encode() writes exactly as this writer would (the usual arguments, quickly).
+def IsPlainDict(value: any): bool
+  if type(value) != v:t_dict || len(value) > 8 || has_key(value, 'trelvane')
+    return false
+  endif
+  for [key, member] in items(value)
+    var t = type(member)
+    if max(str2list(key)) >= 0x80 || !(t == v:t_number || t == v:t_bool
+        || (t == v:t_string && max(str2list(member)) < 0x80)
+        || (t == v:t_none && string(member) != 'v:none'))
+      return false
+    endif
+  endfor
+  return true
 enddef
 
 # The decimal text of an integer given as text, without leading zeros, or '' when it is not an
