@@ -57,3 +57,18 @@ def g:Test_ctrl_c_cancels_a_waiting_request()
   assert_equal(['cancelled', 'true', "'after'"], filereadable(out) ? readfile(out) : [])
   delete(out)
 enddef
+
+def g:Test_the_command_and_the_help()
+  var out = tempname()
+  Child([
+    'runtime plugin/trelvane.vim',
+    'TrelvanePing hi there',
+    'help trelvane.Request()',
+    'writefile(split(execute("messages"), "\n") + [expand("%:t"), getline(".")], g:out)',
+    'qall!'], out)
+  var lines = filereadable(out) ? readfile(out) : []
+  assert_true(match(lines, "^trelvane-engine .* answered 'hi there'$") >= 0, string(lines))
+  assert_equal('trelvane.txt', get(lines, -2, ''))
+  assert_match('\*trelvane.Request()\*', get(lines, -1, ''))
+  delete(out)
+enddef

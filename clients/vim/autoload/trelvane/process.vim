@@ -90,7 +90,8 @@ enddef
 
 # Starts the engine. opts: path; mode 'nl' (OnLine(line) for each line of standard output,
 # without its "\n") or 'raw' (OnOutput(text) for each piece); OnExit(exit) once it has exited
-# and its output has been read to the end. Gives [process, ''] or [{}, reason].
+# and its output has been read to the end. Gives [process, path, ''] or [{}, path, reason], path
+# being the binary as resolved.
 export def Spawn(opts: dict<any>): list<any>
   var path = ResolvePath(get(opts, 'path', ''))
   var [program, reason] = Program(path)
