@@ -12,9 +12,11 @@ vim9script
 # waiting request fails with a `protocol` error and the engine is killed.
 #
 # Vim runs channel callbacks and timers only while it waits. A request that waits reads its
-# engine's lines itself with ch_read() (lines read that way go through the same handler as the
+# engine's output itself with ch_readraw() (what it reads goes through the same handler as the
 # callback's, in order), and sleeps a millisecond between reads that bring nothing, so that
-# timers, other engines and exits are seen too.
+# timers, other engines and exits are seen too. Output is taken as it comes and split into lines
+# here (one call for many lines), and the lines of requests with a callback are written together
+# when Vim next waits (one write for many requests); a waiting request writes at once, after them.
 
 import autoload 'trelvane/errors.vim'
 import autoload 'trelvane/json.vim'
@@ -45,6 +47,10 @@ const NULL_ID_BAD_REQUEST = '{"id":null,"ok":false,"error":{"code":"bad_request"
 # there would make each call cost as much as the number of requests in flight. (A List would
 # be walked to its middle on every answer, too.) The oldest has the id engine.head.
 var queues: dict<dict<any>> = {}
+# Likewise the lines read and not yet handled (a callback that waits lets later lines in, and
+# they must wait behind these), and the lines written on the next wait.
+var inboxes: dict<list<string>> = {}
+var outboxes: dict<list<string>> = {}
 var engines_started = 0
 
 # Callbacks due, in the order their requests were settled: [Callback, err, result].
@@ -121,14 +127,14 @@ export def Start(opts: dict<any> = {}): list<any>
     close_timeout: get(opts, 'close_timeout', DEFAULT_CLOSE_TIMEOUT),
     strict_floats: get(opts, 'strict_floats', false),
     Trace: get(opts, 'trace', v:null),
-    key: '', next_id: 1, head: 1,
+    key: '', next_id: 1, head: 1, partial: '', flush_timer: 0,
     end_error: v:null, broken: false, closing: false,
     watch_timer: 0, close_timer: 0, close_callbacks: [], output_closed_at: v:null,
   }
   var [proc, path, reason] = process.Spawn({
     path: get(opts, 'path', ''),
-    mode: 'nl',
-    OnLine: (line) => OnLine(engine, line),
+    mode: 'raw',
+    OnOutput: (text) => OnOutput(engine, text),
     OnExit: (exit) => OnExit(engine, exit),
   })
   if reason != ''
@@ -140,6 +146,8 @@ export def Start(opts: dict<any> = {}): list<any>
   engines_started += 1
   engine.key = string(engines_started)
   queues[engine.key] = {}
+  inboxes[engine.key] = []
+  outboxes[engine.key] = []
   engine.watch_timer = timer_start(WATCH_MS, (_) => Watch(engine), {repeat: -1})
   SendHello(engine, get(opts, 'on_ready', v:null), get(opts, 'start_timeout', DEFAULT_START_TIMEOUT))
   return [engine, v:null]
@@ -201,10 +209,30 @@ def Submit(engine: any, cmd: string, args: any, entry: any, timeout: number)
   if engine.Trace != v:null
     Trace(engine, 'send', line)
   endif
+  outboxes[engine.key]->add(line)
+  if entry.sync || entry.Internal != v:null
+    Flush(engine)
+  elseif engine.flush_timer == 0
+    engine.flush_timer = timer_start(0, (_) => Flush(engine))
+  endif
+enddef
+
+# Writes the lines waiting in the outbox, in one piece.
+def Flush(engine: any)
+  if engine.flush_timer != 0
+    timer_stop(engine.flush_timer)
+    engine.flush_timer = 0
+  endif
+  var outbox = get(outboxes, engine.key, [])
+  if empty(outbox)
+    return
+  endif
+  var text = join(outbox, "\n") .. "\n"
+  outboxes[engine.key] = []
   try
-    ch_sendraw(engine.channel, line .. "\n")
+    ch_sendraw(engine.channel, text)
   catch
-    # The engine's input is closed: its exit settles the request.
+    # The engine's input is closed: its exit settles the requests.
   endtry
 enddef
 
@@ -254,14 +282,14 @@ export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = {}
       var output = ch_status(engine.proc.channel, {part: 'out'})
       if !engine.broken && empty(engine.exit) && (output == 'open' || output == 'buffered')
         try
-          line = ch_read(engine.proc.channel, {timeout: min([left, WAIT_SLICE_MS])})
+          line = ch_readraw(engine.channel, {timeout: min([left, WAIT_SLICE_MS])})
         catch /^Vim\%((\a\+)\)\=:E/
           # The channel closed under the read: its end is reported by the exit.
           line = ''
         endtry
       endif
       if line != ''
-        OnLine(engine, line)
+        OnOutput(engine, line)
       else
         sleep 1m
       endif
@@ -320,6 +348,17 @@ def ErrorOf(text: string, id: any): any
     return errors.Engine(body.code, body.message, id)
   endif
   return v:null
+enddef
+
+# A piece of standard output: its complete lines are answers, the rest waits for its end.
+def OnOutput(engine: any, text: string)
+  var lines = split(engine.partial .. text, "\n", true)
+  engine.partial = remove(lines, -1)
+  var inbox = get(inboxes, engine.key, [])
+  inbox->extend(lines)
+  while !empty(inbox)
+    OnLine(engine, remove(inbox, 0))
+  endwhile
 enddef
 
 def OnLine(engine: any, line: string)
@@ -382,6 +421,9 @@ enddef
 # ---- Ending ------------------------------------------------------------------------------
 
 def FailPending(engine: any, err: dict<any>)
+  if has_key(outboxes, engine.key)
+    outboxes[engine.key] = []
+  endif
   var queue = get(queues, engine.key, {})
   var waiting = mapnew(range(engine.head, engine.next_id - 1), (_, id) => queue[id])
   queues[engine.key] = {}
@@ -436,6 +478,8 @@ def OnExit(engine: any, exit: dict<any>)
   endif
   FailPending(engine, err)
   remove(queues, engine.key)
+  remove(inboxes, engine.key)
+  remove(outboxes, engine.key)
   if engine.watch_timer != 0
     timer_stop(engine.watch_timer)
     engine.watch_timer = 0
@@ -477,6 +521,7 @@ export def Close(engine: any, opts: dict<any> = {})
     Submit(engine, 'shutdown', v:null, entry, 0)
     engine.end_error = errors.Closed()
   endif
+  Flush(engine)
   process.EndInput(engine.proc)
   engine.close_timer = timer_start(engine.close_timeout, (_) => process.Kill(engine.proc))
 enddef
