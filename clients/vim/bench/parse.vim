@@ -32,12 +32,16 @@ def Main()
   var cases = [
     ['hello', '{"commands":["hello","ping","shutdown"],"engine":"0.1.0","protocol":1}', 2000],
     ['1,000 floats', '{"echo":' .. floats_text .. '}', 50],
-    ['1,000 integers beyond 2^63 - 1', '{"echo":[' .. join(mapnew(range(1000), (_, i) => string(9223372036854775807) .. (i % 10)), ',') .. ']}', 20],
+    ['1,000 integers beyond 2^63 - 1', '{"echo":[' .. join(mapnew(range(1000), (_, i) => '1844674407370955' .. printf('%04d', i)), ',') .. ']}', 20],
     ['100 strings with U+0000', '{"echo":[' .. join(repeat(['"a\u0000b"'], 100), ',') .. ']}', 50],
   ]
   Say('| answer | bytes | json_decode µs | client µs | client / json_decode |')
   Say('|---|---|---|---|---|')
   for [name, text, repeat] in cases
+    var [_, err] = json.Decode(text)
+    if err != ''
+      throw name .. ': ' .. err
+    endif
     var plain = Micros((t) => json_decode(t), text, repeat)
     var exact = Micros((t) => json.Decode(t), text, repeat)
     Say(printf('| %s | %d | %.1f | %.1f | %.2f |', name, strlen(text), plain, exact, exact / plain))
