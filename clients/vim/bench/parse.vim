@@ -32,6 +32,8 @@ def Main()
   var cases = [
     ['hello', '{"commands":["hello","ping","shutdown"],"engine":"0.1.0","protocol":1}', 2000],
     ['1,000 floats', '{"echo":' .. floats_text .. '}', 50],
+    ['1,000 floats with exponents', '{"echo":[' .. join(mapnew(range(1000), (_, i) => printf('%.16e', (rand(seed) + 1.0) * 1.0e20)), ',') .. ']}', 50],
+    ['1,000 small integers', '{"echo":[' .. join(mapnew(range(1000), (_, i) => string(rand(seed) % 100000)), ',') .. ']}', 50],
     ['1,000 integers beyond 2^63 - 1', '{"echo":[' .. join(mapnew(range(1000), (_, i) => '1844674407370955' .. printf('%04d', i)), ',') .. ']}', 20],
     ['100 strings with U+0000', '{"echo":[' .. join(repeat(['"a\u0000b"'], 100), ',') .. ']}', 50],
   ]

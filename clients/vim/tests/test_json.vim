@@ -27,6 +27,16 @@ def g:Test_reading_keeps_what_json_decode_loses()
   endfor
 enddef
 
+# A long text with many numbers that start like large integers is checked after json_decode().
+def g:Test_a_long_text_of_many_numbers_keeps_its_large_integer()
+  var text = '[' .. repeat('1,9,', 300) .. '18446744073709551615,9223372036854775807]'
+  var [value, err] = json.Decode(text)
+  assert_equal('', err)
+  assert_equal(string([json.Int('18446744073709551615'), 9223372036854775807]), string(value[-2 :]))
+  [value, err] = json.Decode('[' .. repeat('1,9,', 300) .. '3]')
+  assert_equal([1, 9, 3], [value[0], value[1], value[-1]])
+enddef
+
 def g:Test_reading_refuses_what_json_decode_would_invent()
   for text in ['[1e400]', '-1e999', '18446744073709551616', '[NaN]', '{"\u0000":1}', '[1] 2']
     var [value, err] = json.Decode(text)

@@ -13,8 +13,8 @@ vim9script
 # 2^63 - 1 (it clamps them), the escape \u0000 (it drops the character), exponents it would turn
 # into inf, and the words it takes beyond JSON. A text that may hold one of those goes to the
 # exact reader here. Vim's regular expressions are slow on long texts, so a long text is looked at
-# with substring searches (MayNeedExactReader()), and a short one by writing again what
-# json_decode() made of it.
+# with substring searches (LookForTrouble()), and a short one, or one with too many places to
+# look at, by writing again what json_decode() made of it.
 
 import autoload 'trelvane/floats.vim'
 
@@ -269,26 +269,23 @@ export def Decode(text: string): list<any>
   if stridx(text, '\u0000') >= 0
     return Read(text)
   endif
-  if strlen(text) > SHORT_TEXT
-    if MayNeedExactReader(text)
-      return Read(text)
-    endif
-    try
-      return [json_decode(text), '']
-    catch
-      return [null, 'not valid JSON: ' .. v:exception]
-    endtry
+  var look = strlen(text) > SHORT_TEXT ? LookForTrouble(text) : UNSURE
+  if look == TROUBLE
+    return Read(text)
   endif
-  # A short text is read, and what json_decode() made is written again: where it went wrong, a
-  # clamped integer shows as 2^63 - 1, an invented number as Infinity or NaN.
   var value: any
   var written: string
   try
     value = json_decode(text)
+    if look == CLEAR
+      return [value, '']
+    endif
     written = json_encode(value)
   catch
     return [null, 'not valid JSON: ' .. v:exception]
   endtry
+  # What json_decode() made is written again: where it went wrong, a clamped integer shows as
+  # 2^63 - 1, an invented number as Infinity or NaN.
   if stridx(written, '9223372036854775807') >= 0 || stridx(written, 'Infinity') >= 0
       || stridx(written, 'NaN') >= 0
     return Read(text)
@@ -296,42 +293,50 @@ export def Decode(text: string): list<any>
   return [value, '']
 enddef
 
-# Whether json_decode() might read text wrongly: false is certain, true may be a false alarm
-# (the exact reader then reads a text that json_decode() would have read as well).
-def MayNeedExactReader(text: string): bool
+# What LookForTrouble() finds: nothing json_decode() reads wrongly, maybe something, or too much
+# to look at one by one (then what json_decode() made is checked instead).
+const CLEAR = 0
+const TROUBLE = 1
+const UNSURE = 2
+# Places looked at one by one, at most: each look costs a few microseconds on a long text (Vim's
+# functions measure the whole text they are given).
+const MOST_LOOKS = 8
+const INF_EXPONENT = '\%#=1\Ce\%(\d\|+\%(\d\d\d\d\|[4-9]\d\d\|3[1-9]\d\|309\)\)'
+
+# Looks through text with substring searches for what json_decode() might read wrongly. TROUBLE
+# may be a false alarm (the exact reader then reads what json_decode() would have read as well).
+def LookForTrouble(text: string): number
   if stridx(text, 'NaN') >= 0 || stridx(text, 'Infinity') >= 0 || stridx(text, 'E') >= 0
-    return true
+    return TROUBLE
   endif
-  # Exponents json_decode() could turn into inf: from 300 up, or without a sign (the engine
-  # writes neither "e1" nor "E").
-  var at = stridx(text, 'e')
-  while at >= 0
-    var next = strpart(text, at + 1, 1)
-    if (next >= '0' && next <= '9') || (next == '+' && strpart(text, at + 2, 1) >= '3' && strpart(text, at + 2, 1) <= '9')
-      return true
-    endif
-    at = stridx(text, 'e', at + 1)
-  endwhile
+  # Exponents json_decode() could turn into inf: above 308, or without a sign (the engine
+  # writes neither "e1" nor "E"). The pattern starts with a letter, which Vim finds quickly.
+  if text =~ INF_EXPONENT
+    return TROUBLE
+  endif
+  var looks = 0
+  var at = 0
   # Each number that starts like a large integer is looked at where it stands.
-  if strlen(text) < 19
-    return false
+  if matchend(text, '\%#=1^\d\{19}') >= 0
+    return TROUBLE
   endif
   for digit in ['9', '1']
-    if matchend(text, '^\d\{19}') >= 0
-      return true
-    endif
     for lead in NUMBER_LEADS
       var start = lead .. digit
       at = stridx(text, start)
       while at >= 0
-        if matchend(text, '^\d\{19}', at + 1) >= 0
-          return true
+        looks += 1
+        if looks > MOST_LOOKS
+          return UNSURE
+        endif
+        if strpart(text, at + 1, 19) =~ '\%#=1^\d\{19}'
+          return TROUBLE
         endif
         at = stridx(text, start, at + 2)
       endwhile
     endfor
   endfor
-  return false
+  return CLEAR
 enddef
 
 # The value of a string token (quotes included) that may hold the escape \u0000: a Blob when it
