@@ -15,6 +15,7 @@ import json
 import math
 import os
 import random
+import re
 import subprocess
 import sys
 from fractions import Fraction
@@ -206,6 +207,10 @@ def check_vectors_with_model(checks, vectors):
     for vector in vectors:
         bits = vector["bits"]
         checks.check(
+            f"{vector['text']} is a float text, never an integer",
+            any(c in vector["text"] for c in ".eE"),
+        )
+        checks.check(
             f"{bits} is 16 lower-case hex digits",
             len(bits) == 16 and bits == bits.lower(),
         )
@@ -330,6 +335,66 @@ def check_model_ranges(checks, count, seed):
     )
 
 
+def random_doubles(count, seed):
+    """count uniform values from [0, 1) and count finite doubles from random bit patterns."""
+    rng = random.Random(seed)
+    doubles = [rng.random() for _ in range(count)]
+    while len(doubles) < 2 * count:
+        x = float_model.from_bits(rng.getrandbits(64))
+        if math.isfinite(x):
+            doubles.append(x)
+    return doubles
+
+
+def check_sending_with_engine(checks, engine, count, seed):
+    """The model's sender on random doubles, through the engine: each reachable double comes
+    back as itself, each unreachable one as its neighbour toward zero."""
+    doubles = random_doubles(count, seed)
+    answers = ask(engine, [ping_line(i, float_model.send_text(x)) for i, x in enumerate(doubles)])
+    wrong = []
+    unreachable = 0
+    for i, (x, answer) in enumerate(zip(doubles, answers)):
+        echo = lambda y: f'{{"id":{i},"ok":true,"result":{{"echo":{double_text(y)}}}}}'  # noqa
+        if answer == echo(x):
+            continue
+        if float_model.reachable(Fraction(abs(x))):
+            expected = x
+        else:
+            unreachable += 1
+            expected = math.copysign(float(float_model.next_down(Fraction(abs(x)))), x)
+        if answer != echo(expected):
+            wrong.append(f"{x!r} sent as {float_model.send_text(x)} gave {answer}")
+    checks.check(
+        f"sent texts of {len(doubles)} random doubles read as themselves, or the {unreachable} "
+        "unreachable ones as their neighbour toward zero",
+        not wrong,
+        "; ".join(wrong[:3]),
+    )
+
+
+# Where each client defines its error kinds, and how a definition of the name looks there. A
+# name from another library (asyncio's CancelledError) is not looked for.
+CLIENT_ERRORS = {
+    "node": ("clients/node/src/errors.ts", r"export class {}\b"),
+    "python": ("clients/python/src/trelvane_client/errors.py", r"(?m)^class {}\b"),
+    "nvim": ("clients/nvim/lua/trelvane/errors.lua", r'new\("{}"'),
+    "emacs": ("clients/emacs/trelvane.el", r"\(define-error '{}\s"),
+}
+
+
+def check_error_names(checks, kinds):
+    """Each client defines the names the contract gives for it."""
+    root = os.path.dirname(HERE)
+    for client, (relative, pattern) in CLIENT_ERRORS.items():
+        with open(os.path.join(root, relative), encoding="utf-8") as f:
+            source = f.read()
+        for entry in kinds:
+            name = entry[client]
+            if "." not in name:
+                found = re.search(pattern.format(re.escape(name)), source)
+                checks.check(f"{relative} defines {name} ({entry['kind']})", found)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -344,6 +409,8 @@ def main():
     check_vectors_with_engine(checks, engine, vectors)
     check_unreachable_with_engine(checks, engine, vectors)
     check_vectors_with_model(checks, vectors)
+    check_error_names(checks, contract["error_kinds"])
+    check_sending_with_engine(checks, engine, 500, 4)
     check_model_ranges(checks, 300, 5)
     check_candidate_search(checks, vectors, 1000, 6)
     print(f"{checks.passed} passed, {checks.failed} failed")

@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
-"""The engine's number rules in exact arithmetic, to derive the float texts the cases expect.
+"""The engine's number rules in exact arithmetic, to derive the float texts the cases expect,
+and the rule by which a client sends a float so that the engine reads it as the same double.
 
     python3 conformance/float_model.py 1e-23 0.1 9007199254740993.0
+    python3 conformance/float_model.py --send 1e-23 0.9319821584923423
 
 prints, for each JSON number text, what "ping" echoes for it: the text of the float the reader
-makes, or "number out of range". The reader gathers the digits into an unsigned 64-bit
-significand s and a decimal exponent e and then makes one correctly rounded double operation,
-s times or divided by the double nearest to a power of ten; so its float is not always the one
-nearest to the text. The writer gives the fewest significant digits that read back to the same
-float, the nearest such, ties to an even last digit, laid out positionally for decimal exponents
--5 to 15 and with an exponent otherwise. Every double here is an exact Fraction, rounded by
-hand, so no step leans on the platform's own conversions.
+makes, or "number out of range"; with --send, for each double (read by Python, correctly
+rounded), the text a client sends for it and the double the engine reads from that.
+
+The reader gathers the digits into an unsigned 64-bit significand s and a decimal exponent e and
+then makes one correctly rounded double operation, s times or divided by the double nearest to
+a power of ten (after divisions by the double of 1e308 while e is below -308); so its float is
+not always the one nearest to the text, and some doubles are the float of no text. The writer
+gives the fewest significant digits that read back to the same float, the nearest such, ties to
+an even last digit, laid out positionally for decimal exponents -5 to 15 and with an exponent
+otherwise. Every double here is an exact Fraction, rounded by hand, so no step leans on the
+platform's own conversions.
 """
 
 import math
@@ -367,5 +373,12 @@ def sent_double(x):
 
 
 if __name__ == "__main__":
-    for argument in sys.argv[1:]:
-        print(f"{argument} -> {echo_text(argument)}")
+    if sys.argv[1:2] == ["--send"]:
+        for argument in sys.argv[2:]:
+            x = float(argument)
+            sent = sent_double(x)
+            how = "" if bits_of(sent) == bits_of(x) else f", no text reaches {hex_bits(x)}"
+            print(f"{argument} -> {send_text(x)} (read as {hex_bits(sent)}{how})")
+    else:
+        for argument in sys.argv[1:]:
+            print(f"{argument} -> {echo_text(argument)}")

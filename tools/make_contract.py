@@ -73,7 +73,7 @@ def args_nesting():
     return initial_depth - 1 - 1
 
 
-# Float vectors. Each fixed double is given by a Python expression that makes it exactly.
+# Float vectors. Each fixed double is given by a text that Python reads as it (correctly rounded).
 FIXED_DOUBLES = [
     ("1e-23", "shortest text misread"),
     ("1e-30", "shortest text misread"),
@@ -101,9 +101,9 @@ FIXED_DOUBLES = [
     ("2.2250738585072014e-308", "smallest normal"),
     ("1.7976931348623157e308", "largest finite double"),
     ("-1.7976931348623157e308", "largest finite double, negative"),
-    ("2.0**53 - 1", "2^53 - 1 ulp (9007199254740991.0, a digit longer, reads as 2^53 - 2)"),
-    ("2.0**53", "2^53"),
-    ("2.0**53 + 2", "2^53 + 1 ulp"),
+    ("9007199254740991", "2^53 - 1 ulp (9007199254740991.0, a digit longer, reads as 2^53 - 2)"),
+    ("9007199254740992", "2^53"),
+    ("9007199254740994", "2^53 + 1 ulp"),
     ("1.0", "one"),
     ("0.1", "shortest text read right"),
     ("0.30000000000000004", "0.1 + 0.2"),
@@ -118,14 +118,27 @@ FIXED_DOUBLES = [
 POWERS_OF_TEN = [-300, -22, -5, 16, 22, 23, 100, 308]
 # Seeded searches: (what, seed, how many doubles whose shortest text is misread, how many that
 # no text reaches). Each takes the first ones it meets.
-SEARCHES = [("uniform [0, 1)", 2023, 3, 3), ("random bit patterns", 2024, 3, 3)]
+# Subnormals are all reachable; the lowest normal binade is read through two divisions (its
+# exponents pass -308) and has doubles that no text reaches.
+SEARCHES = [
+    ("uniform [0, 1)", 2023, 3, 3),
+    ("random bit patterns", 2024, 3, 3),
+    ("random subnormals", 2025, 2, 0),
+    ("the lowest normal binade", 2026, 1, 2),
+]
 
 
 def draw(what, rng):
     if what.startswith("uniform"):
         return rng.random()
     while True:
-        x = float_model.from_bits(rng.getrandbits(64))
+        if what == "random subnormals":
+            bits = rng.getrandbits(52)
+        elif what == "the lowest normal binade":
+            bits = 1 << 52 | rng.getrandbits(52)
+        else:
+            bits = rng.getrandbits(64)
+        x = float_model.from_bits(bits)
         if math.isfinite(x) and x != 0:
             return x
 
@@ -171,7 +184,7 @@ def vector(x, note):
 
 
 def float_vectors():
-    doubles = [(float(eval(expression)), note) for expression, note in FIXED_DOUBLES]
+    doubles = [(float(text), note) for text, note in FIXED_DOUBLES]
     doubles += power_neighbours() + searched_doubles()
     vectors, seen = [], set()
     for x, note in doubles:

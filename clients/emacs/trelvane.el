@@ -46,11 +46,30 @@
 ;;
 ;; Numbers are exact both ways: integers from -2^63 to 2^64-1 come back
 ;; as the same integers, and a float goes out as a text that the engine
-;; reads as the same double (its shortest text, when that is so).  What the engine cannot take unchanged
-;; is refused before anything is sent, with `trelvane-encode-error':
-;; NaN and infinities, strings with raw bytes or lone surrogates,
-;; integers outside -2^63..2^64-1 (the engine would read them as floats)
-;; and nesting deeper than the engine reads.
+;; reads as the same double.  The engine reads a float text its own way,
+;; not as the double nearest to it: the digits as one 64-bit integer,
+;; rounded to a double, then one rounded multiplication or division by
+;; the double nearest a power of ten (`trelvane--engine-float' is that
+;; reading, step by step).  So the shortest text of a double, which is
+;; sent when the engine reads it right, is sometimes read as a
+;; neighbour; then the client sends another text that the engine does
+;; read as the double, trying every number of digits that a 64-bit
+;; integer holds, fewest first (e.g. "10e-24" for 1e-23).
+;;
+;; A few doubles are the engine's reading of no text at all (about 2 in
+;; 1,000 of those uniform on [0, 1), 1 in 1,000 random bit patterns;
+;; 0.9319821584923423 is one).  Such a float is sent as the nearest
+;; double that the engine does read, one unit in the last place away
+;; (of two equally near, the one toward zero, as every client of the
+;; engine chooses), so it arrives changed by that unit.  Bind or set
+;; `trelvane-strict-floats' to refuse it with `trelvane-encode-error'
+;; instead.
+;;
+;; What the engine cannot take unchanged is refused before anything is
+;; sent, with `trelvane-encode-error': NaN and infinities, strings with
+;; raw bytes or lone surrogates, integers outside -2^63..2^64-1 (the
+;; engine would read them as floats) and nesting deeper than the engine
+;; reads.
 ;;
 ;; Errors are conditions whose data is (TEXT . PLIST); read the fields
 ;; with `trelvane-error-get':
@@ -68,6 +87,24 @@
 ;;
 ;; `trelvane-raw-start' and its companions give the bare process: bytes
 ;; in, bytes out, standard error and exit status, for tests of the wire.
+;;
+;; Batch Emacs (`emacs --batch', as tests and CI run it) keeps SIGPIPE
+;; at the action it inherited, normally the default, which ends Emacs,
+;; and Emacs 28 gives Lisp no way to change that.  A write to an engine
+;; that has just ended, or that closed its input, raises it.  In such an
+;; Emacs the client writes only to an engine that runs and whose input
+;; some process still holds, as /proc shows right before each write, so
+;; an engine that closed its input is never written to.  But an engine
+;; may begin to exit between that look and the write: in a loop of
+;; requests racing an engine's exit, a few batch Emacs runs in a hundred
+;; still die, with the look as without it.  A batch Emacs that must
+;; never die of it runs with SIGPIPE ignored, which it keeps:
+;;
+;;   sh -c "trap '' PIPE; exec \"$0\" \"$@\"" emacs --batch ...
+;;
+;; Then such a write fails the engine's requests with `trelvane-exited'.
+;; The client's own test runner runs its tests so.  An interactive Emacs
+;; is not affected.
 
 ;;; Code:
 
@@ -102,6 +139,16 @@ that carries the arguments is one of them.")
 
 (defconst trelvane--stderr-line-length 4096
   "How many characters of one line of standard error are kept.")
+
+(defconst trelvane--sigpipe-fatal
+  (with-temp-buffer
+    (and (ignore-errors (insert-file-contents-literally "/proc/self/status") t)
+         (re-search-forward "^SigIgn:\t\\([0-9a-f]+\\)" nil t)
+         (zerop (logand 1 (ash (string-to-number (match-string 1) 16) -12)))))
+  "Whether SIGPIPE ends this Emacs.
+So it is in a batch Emacs that inherited the signal's default action;
+an Emacs with a terminal or a window ignores it.  No Lisp can change
+it.")
 
 (defconst trelvane--watch-interval 0.25
   "Seconds between checks that a busy engine still has its output open.")
@@ -206,70 +253,183 @@ that carries the arguments is one of them.")
          (trelvane--encode-refusal "cannot send %S: JSON has no NaN or infinities" number))
         (t (trelvane--float-text number))))
 
-;; The engine reads a float text as its digits S, an unsigned 64-bit integer, and a decimal
-;; exponent E, and makes one rounded operation of the nearest double to S with the double
-;; nearest to 10^|E|, so the shortest text of a double does not always bring the engine back
-;; to that double.  A float is therefore sent as the shortest text when the engine reads
-;; that as the same double, else as a text of 17 to 19 digits that it does read so.
+;;;; Floats
 
-(defvar trelvane--powers-of-ten (make-vector 309 nil)
-  "The doubles nearest to 10^0 ... 10^308, made when first needed.")
+;; The engine does not read a float text as the double nearest to it.  It gathers the
+;; digits into an unsigned 64-bit integer and the decimal exponent into an integer, and
+;; then makes one rounded operation of the double nearest the digits with the double
+;; nearest a power of ten; so the shortest text of a double is sometimes read as a
+;; neighbour, and a few doubles are read from no text at all.  `trelvane--engine-float'
+;; is that reading, and every float is sent as a text that it reads as the same double.
 
-(defun trelvane--power-of-ten (k)
-  "The double nearest to 10^K, for K from 0 to 308."
-  (or (aref trelvane--powers-of-ten k)
-      (aset trelvane--powers-of-ten k (float (expt 10 k)))))
+(defcustom trelvane-strict-floats nil
+  "Whether a float that the engine reads from no text is refused.
+A few doubles (about 2 in 1,000 of those uniform on [0, 1), 1 in 1,000
+random bit patterns) are not the engine's reading of any text.  By default such
+a float is sent as the nearest double that the engine does read, one
+unit in the last place away (of two equally near, the one toward
+zero), as every client of the engine does.  When this is non-nil such
+a float is refused with `trelvane-encode-error' instead; bind it
+around a request to choose per request."
+  :type 'boolean)
+
+(defconst trelvane--powers-of-ten
+  ;; An integer converts to the nearest double, ties to even.
+  (let ((table (make-vector 309 nil)))
+    (dotimes (k 309) (aset table k (float (expt 10 k))))
+    table)
+  "The doubles nearest to 10^0 ... 10^308, the engine's table.")
 
 (defun trelvane--engine-float (digits exponent)
-  "Return the engine's double for the text of DIGITS times 10^EXPONENT."
-  (let ((value (float digits)))
+  "The engine's reading of a float text of DIGITS times 10^EXPONENT, a double.
+DIGITS is an integer from 0 to 2^64-1.  The result is infinite where
+the engine answers \"number out of range\"."
+  ;; The engine's own steps, each one IEEE operation rounding to nearest, ties to even:
+  ;; f = the double nearest DIGITS; while the exponent is below -308, f = f / 1e308 and
+  ;; the exponent grows by 308; then f times the table's 10^exponent, or f divided by the
+  ;; table's 10^-exponent.  Emacs converts an integer, bignums too, to the nearest double.
+  (let ((f (float digits)))
     (while (< exponent -308)
-      (setq value (/ value (trelvane--power-of-ten 308))
+      (setq f (/ f (aref trelvane--powers-of-ten 308))
             exponent (+ exponent 308)))
-    (if (>= exponent 0)
-        (* value (trelvane--power-of-ten exponent))
-      (/ value (trelvane--power-of-ten (- exponent))))))
+    (cond ((> exponent 308) (if (= f 0.0) f 1.0e+INF))
+          ((>= exponent 0) (* f (aref trelvane--powers-of-ten exponent)))
+          (t (/ f (aref trelvane--powers-of-ten (- exponent)))))))
 
 (defun trelvane--float-text (number)
-  "Return a JSON text of the finite float NUMBER, read by the engine as NUMBER."
-  ;; Emacs prints a float with the fewest digits that read back as the same double,
-  ;; always with "." or an exponent, which is also a JSON float.
-  (let ((shortest (let ((float-output-format nil)) (number-to-string number))))
-    (if (or (= number 0.0) (trelvane--shortest-read-back-p shortest (abs number)))
-        shortest
-      (or (trelvane--long-float-text number) shortest))))
+  "A JSON text of the finite float NUMBER, read by the engine as NUMBER.
+For a float that the engine reads from no text: the text of the
+nearest float that it does read, or `trelvane-encode-error' when
+`trelvane-strict-floats' is non-nil."
+  (let ((magnitude (abs number)))
+    (if (= magnitude 0.0)
+        (if (eql number -0.0) "-0.0" "0.0")
+      (let ((text (or (trelvane--magnitude-text magnitude)
+                      (if trelvane-strict-floats
+                          (trelvane--encode-refusal
+                           "cannot send %S: the engine reads no text as this float, and `trelvane-strict-floats' is set"
+                           number)
+                        (trelvane--nearest-readable-text magnitude number)))))
+        (if (< number 0) (concat "-" text) text)))))
 
-(defun trelvane--shortest-read-back-p (text magnitude)
-  "Return whether the float TEXT, read by the engine, has MAGNITUDE."
-  (string-match "\\`-?\\([0-9]+\\)\\(?:\\.\\([0-9]+\\)\\)?\\(?:e\\([-+]?[0-9]+\\)\\)?\\'" text)
-  (let* ((fraction (or (match-string 2 text) ""))
-         (exponent (if (match-beginning 3) (string-to-number (match-string 3 text)) 0)))
-    (= (trelvane--engine-float (string-to-number (concat (match-string 1 text) fraction))
-                               (- exponent (length fraction)))
-       magnitude)))
+(defun trelvane--magnitude-text (magnitude)
+  "A text read by the engine as the double MAGNITUDE > 0, or nil if none."
+  ;; Emacs prints a float with the fewest digits that read back as the same double (the
+  ;; nearest such digits), always with "." or an exponent, so as a JSON float; that text is
+  ;; sent when the engine reads it right, as it mostly does.
+  (let ((shortest (let ((float-output-format nil)) (number-to-string magnitude))))
+    (string-match "\\`\\([0-9]+\\)\\(?:\\.\\([0-9]+\\)\\)?\\(?:e\\([-+]?[0-9]+\\)\\)?\\'" shortest)
+    (let ((digits (concat (match-string 1 shortest) (match-string 2 shortest)))
+          (exponent (- (if (match-beginning 3) (string-to-number (match-string 3 shortest)) 0)
+                       (if (match-beginning 2) (- (match-end 2) (match-beginning 2)) 0))))
+      (if (= (trelvane--engine-float (string-to-number digits) exponent) magnitude)
+          shortest
+        (trelvane--searched-text magnitude)))))
 
-(defun trelvane--long-float-text (number)
-  "Return a text of 17 to 19 digits, read by the engine as NUMBER, or nil."
-  (let* ((magnitude (abs number))
-         (parts (frexp magnitude))
-         ;; magnitude = mantissa * 2^power exactly, mantissa an integer.
-         (mantissa (truncate (ldexp (car parts) 53)))
-         (power (- (cdr parts) 53))
-         (top (floor (log magnitude 10)))
-         (found nil))
-    (cl-loop for digits from 17 to 19 until found do
-             (let* ((exponent (- top digits -1))
-                    (numerator (* mantissa (if (> power 0) (ash 1 power) 1)
-                                  (if (< exponent 0) (expt 10 (- exponent)) 1)))
-                    (denominator (* (if (< power 0) (ash 1 (- power)) 1)
-                                    (if (> exponent 0) (expt 10 exponent) 1)))
-                    (nearest (round numerator denominator)))
-               (cl-loop for step from 0 to 64 until found do
-                        (dolist (candidate (list (+ nearest step) (- nearest step)))
-                          (when (and (not found) (> candidate 0)
-                                     (= (trelvane--engine-float candidate exponent) magnitude))
-                            (setq found (format "%s%de%d" (if (< number 0) "-" "") candidate exponent)))))))
+(defun trelvane--float-parts (x)
+  "Integers (M . P), M below 2^53, with X = M * 2^P exactly, for a double X >= 0."
+  (let ((power (max (- (cdr (frexp x)) 53) -1074)))
+    (cons (truncate (ldexp x (- power))) power)))
+
+(defun trelvane--at-least-power-of-ten-p (parts k)
+  "Whether M * 2^P >= 10^K exactly, PARTS being (M . P)."
+  (let ((m (car parts)) (p (cdr parts)))
+    (>= (* m (ash 1 (max p 0)) (expt 10 (max (- k) 0)))
+        (* (expt 10 (max k 0)) (ash 1 (max (- p) 0))))))
+
+(defun trelvane--decimal-exponent (magnitude parts)
+  "The exponent of the first digit of MAGNITUDE > 0, exactly.
+PARTS is MAGNITUDE as `trelvane--float-parts' gives it."
+  (let* ((logarithm (log magnitude 10))
+         (estimate (floor logarithm)))
+    ;; The logarithm is off by far less than 1e-10: only near an integer is it checked.
+    (cond ((< 1e-10 (- logarithm estimate) (- 1 1e-10)) estimate)
+          ((not (trelvane--at-least-power-of-ten-p parts estimate)) (1- estimate))
+          ((trelvane--at-least-power-of-ten-p parts (1+ estimate)) (1+ estimate))
+          (t estimate))))
+
+(defun trelvane--scaled (magnitude exponent)
+  "MAGNITUDE divided by 10^EXPONENT, approximately, in doubles."
+  (cond ((>= exponent 0) (/ magnitude (aref trelvane--powers-of-ten exponent)))
+        ((>= exponent -308) (* magnitude (aref trelvane--powers-of-ten (- exponent))))
+        (t (* magnitude (aref trelvane--powers-of-ten 308)
+              (aref trelvane--powers-of-ten (- -308 exponent))))))
+
+(defun trelvane--searched-text (magnitude)
+  "A text of DIGITSeEXPONENT read by the engine as MAGNITUDE, or nil if none.
+Every number of significant digits that a 64-bit integer holds is
+tried, fewest first; for each, the integer nearest MAGNITUDE / 10^E
+and its neighbours up to two doubles either side."
+  (let ((top (trelvane--decimal-exponent magnitude (trelvane--float-parts magnitude)))
+        (found nil))
+    (cl-loop for exponent downfrom top to (- top 19) until found do
+             (let ((best (trelvane--best-digits magnitude exponent)))
+               (when best (setq found (format "%de%d" best exponent)))))
     found))
+
+(defvar trelvane--search-shortcut t
+  "Whether `trelvane--best-digits' passes over quotients far from an integer.
+Nil only in the test that shows that the shortcut changes no result.")
+
+(defun trelvane--best-digits (magnitude exponent)
+  "The K nearest MAGNITUDE / 10^EXPONENT such that KeEXPONENT is read as MAGNITUDE.
+The candidates are the integer Q nearest that quotient and Q plus or
+minus one and two units of its last place (as a double); of two that
+work, the nearer to the quotient, or the smaller when equally near.
+Nil if none works."
+  (let* ((quotient (trelvane--scaled magnitude exponent))
+         (nearest (round quotient)))
+    ;; A shortcut: above 1e-280 every step of the engine's reading is a normal double, so
+    ;; its reading of KeEXPONENT is within 2^-51 of K * 10^EXPONENT, and the quotient as
+    ;; computed is within 2^-51 of the true one: no K works when the nearest integer is
+    ;; farther than 2^-48 of the quotient from it.  Most digit counts end here.
+    (unless (and trelvane--search-shortcut
+                 (>= magnitude 1e-280)
+                 (> (abs (- nearest quotient)) (* quotient (ldexp 1.0 -48))))
+      (let* ((step (if (< nearest (ash 1 53)) 1 (ash 1 (- (logb nearest) 52))))
+             (q-parts (trelvane--float-parts quotient))
+             (best nil) (best-distance nil))
+        (dolist (k (list (- nearest step step) (- nearest step) nearest
+                         (+ nearest step) (+ nearest step step)))
+          (when (and (<= 1 k trelvane--max-integer)
+                     (= (trelvane--engine-float k exponent) magnitude))
+            ;; |K - quotient| times 2^-P of the quotient, exactly, so that ties are ties.
+            (let ((distance (if (>= (cdr q-parts) 0)
+                                (abs (- k (ash (car q-parts) (cdr q-parts))))
+                              (abs (- (ash k (- (cdr q-parts))) (car q-parts))))))
+              (when (or (null best) (< distance best-distance))
+                (setq best k best-distance distance)))))
+        best))))
+
+(defun trelvane--next-float (x direction)
+  "The double next to X >= 0: toward zero when DIRECTION is -1, else away."
+  (let* ((parts (trelvane--float-parts x)) (m (car parts)) (p (cdr parts)))
+    (if (and (< direction 0) (= m (ash 1 52)) (> p -1074))
+        (ldexp (float (1- (ash 1 53))) (1- p))   ; below a power of two, the step halves
+      (ldexp (float (+ m direction)) p))))
+
+(defconst trelvane--nearest-tries 16
+  "How many doubles either side `trelvane--nearest-readable-text' tries.")
+
+(defun trelvane--nearest-readable-text (magnitude number)
+  "The text of the double nearest MAGNITUDE that is the reading of some text.
+Of two equally near, the one toward zero; never zero.  NUMBER is the
+float sent, for the error when there is none, which has never been seen."
+  (let ((below (trelvane--next-float magnitude -1))
+        (above (trelvane--next-float magnitude 1))
+        (tries 0) (text nil))
+    (while (and (not text) (< tries (* 2 trelvane--nearest-tries)))
+      (setq tries (1+ tries))
+      ;; The nearer of the two next candidates; the one toward zero on a tie.
+      (cond ((and (= below 0.0) (= above 1.0e+INF)) (setq tries (* 2 trelvane--nearest-tries)))
+            ((and (> below 0.0)
+                  (or (= above 1.0e+INF) (<= (- magnitude below) (- above magnitude))))
+             (setq text (trelvane--magnitude-text below)
+                   below (trelvane--next-float below -1)))
+            (t (setq text (trelvane--magnitude-text above)
+                     above (trelvane--next-float above 1)))))
+    (or text (trelvane--encode-refusal "cannot send %S: the engine reads no text as it or any float near it"
+                                       number))))
 
 (defun trelvane--key-text (key)
   "The JSON text of the object key KEY, a string or a symbol."
@@ -518,6 +678,7 @@ reader) when TEXT is not JSON."
   closing                               ; `trelvane-close' has begun
   input-ended                           ; "shutdown" sent: nothing more is written
   exit                                  ; how the process ended, once it has
+  input-target                          ; what descriptor 0 of the process was at start
   output-target                         ; what descriptor 1 of the process was at start
   output-closed                         ; it closed its output while running
   (checked-at 0.0)                      ; when the output was last checked
@@ -572,14 +733,15 @@ reader) when TEXT is not JSON."
 
 (defun trelvane--find-program (program)
   "The absolute file name of the engine.
-It is PROGRAM, else $TRELVANE_ENGINE, else trelvane-engine on the
-variable `exec-path'."
-  (let ((given (or program (getenv "TRELVANE_ENGINE"))))
-    (cond ((and given (> (length given) 0)) (expand-file-name given))
-          ((executable-find "trelvane-engine"))
-          (t (trelvane--signal 'trelvane-start-error
-                               "cannot start the engine \"trelvane-engine\": not found on exec-path"
-                               :program "trelvane-engine" :reason "not found on exec-path")))))
+It is PROGRAM, else $TRELVANE_ENGINE, else \"trelvane-engine\".  A name
+with a slash is a file name, relative to `default-directory'; a bare
+name is looked up on the variable `exec-path', as a shell would."
+  (let ((name (or (and (> (length program) 0) program)
+                  (and (> (length (getenv "TRELVANE_ENGINE")) 0) (getenv "TRELVANE_ENGINE"))
+                  "trelvane-engine")))
+    (cond ((string-search "/" name) (expand-file-name name))
+          ((executable-find name))
+          (t (trelvane--start-error name "not found on exec-path")))))
 
 (defun trelvane--start-error (program reason)
   "Signal `trelvane-start-error' for PROGRAM with REASON."
@@ -594,18 +756,32 @@ error's pipe process."
   (let ((stderr (make-pipe-process :name (concat name " stderr") :noquery t
                                    :coding coding :filter stderr-filter
                                    :sentinel #'ignore))
-        (process-adaptive-read-buffering nil))
-    (condition-case err
-        (let ((process (make-process :name name :command (list program) :connection-type 'pipe
-                                     :coding coding :noquery t :stderr stderr
-                                     :filter filter :sentinel sentinel)))
-          (trelvane--await-exec process)
-          (cons process stderr))
-      (error
-       (delete-process stderr)
-       (trelvane--start-error program (if (and (eq (car err) 'file-missing) (nth 2 err))
-                                          (nth 2 err)
-                                        (error-message-string err)))))))
+        (process-adaptive-read-buffering nil)
+        (process nil)
+        (started nil))
+    ;; Whatever ends this early, a quit included, takes both processes with it.
+    (unwind-protect
+        (condition-case err
+            (progn
+              (setq process (make-process :name name :command (list program) :connection-type 'pipe
+                                          :coding coding :noquery t :stderr stderr
+                                          :filter filter :sentinel sentinel))
+              (trelvane--await-exec process)
+              (setq started t)
+              (cons process stderr))
+          (error
+           (trelvane--start-error program (if (and (eq (car err) 'file-missing) (nth 2 err))
+                                              (nth 2 err)
+                                            (error-message-string err)))))
+      (unless started
+        (when process (trelvane--delete-process process))
+        (trelvane--delete-process stderr)))))
+
+(defun trelvane--delete-process (process)
+  "Delete PROCESS (killed if still running) without calling its filter or sentinel."
+  (set-process-filter process #'ignore)
+  (set-process-sentinel process #'ignore)
+  (delete-process process))
 
 (defun trelvane--await-exec (process)
   "Wait until PROCESS has begun its program, or ended, for at most a second."
@@ -622,16 +798,19 @@ error's pipe process."
                   (or (null target) (equal target emacs))))
       (accept-process-output process 0.005 nil t))))
 
-(defun trelvane--output-target (pid)
-  "What descriptor 1 of process PID refers to, or nil if that cannot be seen."
-  (and pid (file-symlink-p (format "/proc/%d/fd/1" pid))))
+(defun trelvane--descriptor-target (pid fd)
+  "What descriptor FD of process PID refers to, or nil if that cannot be seen."
+  (let ((file-name-handler-alist nil))
+    (and pid (file-symlink-p (format "/proc/%d/fd/%d" pid fd)))))
 
 (cl-defun trelvane-start (&key program timeout trace start-timeout)
   "Start the engine, check its protocol with \"hello\" and return it.
 PROGRAM is the engine's file name; else $TRELVANE_ENGINE; else
-\"trelvane-engine\" on the variable `exec-path'.  A given name is a
-file name, relative to `default-directory'.  TIMEOUT is the default
-timeout of each request in seconds (nil: none).  START-TIMEOUT
+\"trelvane-engine\".  A name with a slash is relative to
+`default-directory'; a bare name is looked up on the variable
+`exec-path'.
+TIMEOUT is the default timeout of each request in seconds (nil:
+none).  START-TIMEOUT
 bounds the wait for \"hello\".  TRACE, if non-nil, is called with a
 direction (`send', `receive' or `stderr') and each line, without its
 line feed.
@@ -650,20 +829,37 @@ other conditions of `trelvane-error' when \"hello\" fails."
     (setf (trelvane--engine-process engine) (car processes)
           (trelvane--engine-stderr-process engine) (cdr processes)
           (trelvane--engine-pid engine) (process-id (car processes)))
-    (setf (trelvane--engine-output-target engine)
-          (trelvane--output-target (trelvane--engine-pid engine)))
+    (setf (trelvane--engine-input-target engine)
+          (trelvane--descriptor-target (trelvane--engine-pid engine) 0)
+          (trelvane--engine-output-target engine)
+          (trelvane--descriptor-target (trelvane--engine-pid engine) 1))
     (push engine trelvane--engines)
-    (condition-case err
-        (let ((info (trelvane-request-sync engine "hello" `(("protocol" . ,trelvane-protocol))
-                                           (or start-timeout trelvane-start-timeout))))
-          (unless (and (hash-table-p info) (eql (gethash "protocol" info) trelvane-protocol))
-            (trelvane--signal 'trelvane-protocol-mismatch
-                              (format "the engine answered \"hello\" with protocol %S, and this client speaks %d"
-                                      (and (hash-table-p info) (gethash "protocol" info))
-                                      trelvane-protocol)))
-          (setf (trelvane--engine-info engine) info)
-          engine)
-      (trelvane-error (trelvane--failed-start engine err)))))
+    (let ((started nil))
+      ;; The caller gets the engine only if "hello" succeeds; on any other way out of
+      ;; here, a quit or a throw included, nothing could close it, so it is ended here.
+      (unwind-protect
+          (condition-case err
+              (let ((info (trelvane-request-sync engine "hello" `(("protocol" . ,trelvane-protocol))
+                                                 (or start-timeout trelvane-start-timeout))))
+                (unless (and (hash-table-p info) (eql (gethash "protocol" info) trelvane-protocol))
+                  (trelvane--signal 'trelvane-protocol-mismatch
+                                    (format "the engine answered \"hello\" with protocol %S, and this client speaks %d"
+                                            (and (hash-table-p info) (gethash "protocol" info))
+                                            trelvane-protocol)))
+                (setf (trelvane--engine-info engine) info)
+                (setq started t)
+                engine)
+            (trelvane-error (trelvane--failed-start engine err)))
+        (unless started (trelvane--abandon engine))))))
+
+(defun trelvane--abandon (engine)
+  "End ENGINE, whose start failed or was left, and delete both its processes."
+  (setq trelvane--engines (delq engine trelvane--engines))
+  (trelvane--stop-watch engine)
+  (dolist (request (trelvane--queue-take-all (trelvane--engine-pending engine)))
+    (setf (trelvane--request-settled request) t))
+  (trelvane--delete-process (trelvane--engine-process engine))
+  (trelvane--delete-process (trelvane--engine-stderr-process engine)))
 
 (defun trelvane--failed-start (engine err)
   "Stop ENGINE, whose start failed with ERR, and signal the cause."
@@ -909,11 +1105,40 @@ EXIT is a plist as `trelvane-engine-exit' gives."
 (defun trelvane--output-closed-p (engine)
   "Whether ENGINE, still running, has closed its standard output."
   ;; Emacs sees a closed pipe as the end of reading and raises no event while the process
-  ;; runs, so the descriptor itself is looked at.
-  (let ((target (trelvane--engine-output-target engine)))
+  ;; runs, so the pipe is looked for in /proc.  While descriptor 1 of the engine is still
+  ;; the pipe it started with, the output is open.  Otherwise (a wrapper may have pointed
+  ;; it elsewhere, as `exec > >(tee log)' does, tee writing on to the pipe) the output is
+  ;; closed only when neither the engine nor any process under it holds the pipe.
+  (let ((target (trelvane--engine-output-target engine))
+        (pid (trelvane--engine-pid engine)))
     (and target
          (process-live-p (trelvane--engine-process engine))
-         (not (equal target (trelvane--output-target (trelvane--engine-pid engine)))))))
+         (not (equal target (trelvane--descriptor-target pid 1)))
+         (not (trelvane--held-under-p pid target)))))
+
+(defun trelvane--process-tree (pid)
+  "PID and the ids of every process under it, as /proc gives them."
+  (let ((tree (list pid)) (queue (list pid)))
+    (while queue
+      (let ((parent (pop queue)))
+        (dolist (task (ignore-errors (directory-files (format "/proc/%d/task" parent) nil "\\`[0-9]+\\'" t)))
+          (with-temp-buffer
+            (ignore-errors (insert-file-contents (format "/proc/%d/task/%s/children" parent task)))
+            (dolist (child (split-string (buffer-string)))
+              (let ((child (string-to-number child)))
+                (unless (memq child tree)
+                  (push child tree)
+                  (push child queue))))))))
+    tree))
+
+(defun trelvane--held-under-p (pid target)
+  "Whether process PID or one under it has a descriptor open on TARGET.
+TARGET is what /proc shows a descriptor refers to, such as \"pipe:[1234]\"."
+  (cl-some (lambda (process)
+             (let ((fds (format "/proc/%d/fd/" process)))
+               (cl-some (lambda (fd) (equal (file-symlink-p (concat fds fd)) target))
+                        (ignore-errors (directory-files fds nil "\\`[0-9]+\\'" t)))))
+           (trelvane--process-tree pid)))
 
 (defun trelvane--check-output (engine)
   "Kill ENGINE if it closed its output while running; its requests then fail.
@@ -986,12 +1211,28 @@ TIMEOUT is in seconds, nil for none."
 (defun trelvane--write (engine text)
   "Write TEXT to the input of ENGINE, or fail its requests if it has ended."
   (let ((process (trelvane--engine-process engine)))
+    ;; Writing to a pipe that nobody reads raises SIGPIPE, which ends a batch Emacs that
+    ;; keeps its default action (see the Commentary); there, the reader is looked for
+    ;; right before each write.  Elsewhere the write fails, and that is handled below.
     (unless (and (process-live-p process)
+                 (or (not trelvane--sigpipe-fatal)
+                     (trelvane--input-open-p engine)
+                     (progn (trelvane--stop engine) nil))
                  (condition-case nil
                      (progn (process-send-string process text) t)
                    ;; The engine stopped reading: Emacs has closed the pipes.
                    (error (trelvane--stop engine) nil)))
       (trelvane--handle-exit engine))))
+
+(defun trelvane--input-open-p (engine)
+  "Whether the standard input of ENGINE is still read by some process.
+It is while descriptor 0 of the engine is the pipe it started with, or
+when the engine or a process under it holds that pipe."
+  (let ((target (trelvane--engine-input-target engine))
+        (pid (trelvane--engine-pid engine)))
+    (or (null target)
+        (equal target (trelvane--descriptor-target pid 0))
+        (trelvane--held-under-p pid target))))
 
 (defun trelvane--timeout-error (request timeout)
   "The error of REQUEST, unanswered after TIMEOUT seconds."

@@ -10,7 +10,11 @@
 ;;   counts line feeds, fed ready-made request lines, waited on by name, which returns as
 ;;   soon as output comes), one at a time and pipelined, a fresh engine for each;
 ;; - the time of `trelvane-decode' beside plain `json-parse-string' on answers that the
-;;   latter reads, up to the 32 MiB one, and the exact reader on answers it cannot read.
+;;   latter reads, up to the 32 MiB one, and the exact reader on answers it cannot read;
+;; - the time of `trelvane-encode' on 10,000 doubles uniform on [0, 1), each alone, and,
+;;   when $TRELVANE_BENCH_BASELINE names another trelvane.el (an earlier version, e.g.
+;;   from `git show REV:clients/emacs/trelvane.el'), the same with that one's encoder,
+;;   compiled and loaded under other names, in the same run.
 
 ;;; Code:
 
@@ -152,9 +156,48 @@
         (message "| 50,000 integers, 1 in %d beyond | %d | %.3g ms | %.3g ms | %.1f |"
                  share (string-bytes text) (* 1000 plain) (* 1000 client) (/ client plain))))))
 
+;;;; Encoding floats
+
+(defun bench-load-baseline (file)
+  "Compile FILE, another trelvane.el, with its names made trelvane-baseline-; load it."
+  (let* ((dir (make-temp-file "trelvane-bench-" t))
+         (copy (expand-file-name "trelvane-baseline.el" dir)))
+    (with-temp-file copy
+      (insert-file-contents file)
+      (goto-char (point-min))
+      (while (search-forward "trelvane-" nil t) (replace-match "trelvane-baseline-" t t)))
+    (let ((inhibit-message t)) (byte-compile-file copy))
+    (load (concat copy "c") nil t)
+    (delete-directory dir t)))
+
+(defun bench-encode ()
+  "Print the time of encoding 10,000 uniform doubles, beside the baseline's when given."
+  (random "bench floats")
+  (let* ((doubles (mapcar (lambda (_) (ldexp (float (random (ash 1 53))) -53))
+                          (make-list 10000 nil)))
+         (baseline (getenv "TRELVANE_BENCH_BASELINE"))
+         (encoder (and baseline (> (length baseline) 0)
+                       (progn (bench-load-baseline baseline) 'trelvane-baseline-encode))))
+    (message "\n| encoding | doubles | trelvane-encode | baseline | ratio |")
+    (message "|---|---|---|---|---|")
+    ;; Three rounds, the two encoders taking turns so that both see the same machine; the
+    ;; least time of each.
+    (let ((client nil) (old nil))
+      (dotimes (_ 3)
+        (let ((time (bench-seconds (lambda () (mapc #'trelvane-encode doubles)))))
+          (setq client (min time (or client time))))
+        (when encoder
+          (let ((time (bench-seconds (lambda () (mapc encoder doubles)))))
+            (setq old (min time (or old time))))))
+      (message "| uniform on [0, 1), each alone | %d | %.1f ms | %s | %s |" (length doubles)
+               (* 1000 client)
+               (if old (format "%.1f ms" (* 1000 old)) "not given")
+               (if old (format "%.2f" (/ client old)) "")))))
+
 (message "Emacs %s, engine %s, %d pings per rate\n" emacs-version bench-engine bench-count)
 (bench-rates)
 (bench-parse)
+(bench-encode)
 (setq command-line-args-left nil)
 
 ;;; bench.el ends here

@@ -11,6 +11,24 @@
 (require 'ert)
 (require 'trelvane)
 
+(defmacro trelvane-test-with-script (var text &rest body)
+  "Run BODY with VAR bound to an executable shell script holding TEXT, in a fresh folder."
+  (declare (indent 2))
+  `(let* ((dir (make-temp-file "trelvane-test-" t))
+          (,var (expand-file-name "engine.sh" dir)))
+     (unwind-protect
+         (progn
+           (with-temp-file ,var (insert ,text))
+           (set-file-modes ,var #o755)
+           ,@body)
+       (delete-directory dir t))))
+
+(defun trelvane-test-script-pid (script)
+  "The pid that SCRIPT wrote beside itself, in the file pid, once it has."
+  (let ((file (expand-file-name "pid" (file-name-directory script))))
+    (trelvane-test-wait-until (lambda () (file-exists-p file)) 5)
+    (with-temp-buffer (insert-file-contents file) (string-to-number (buffer-string)))))
+
 (ert-deftest trelvane-killed-mid-flight-every-request-fails-with-the-signal ()
   (let* ((engine (trelvane-start :program trelvane-test-engine))
          (pid (trelvane-engine-pid engine))
@@ -66,21 +84,29 @@
       (should (equal stderr (list diagnostic))))))
 
 (ert-deftest trelvane-an-engine-that-closes-its-output-is-ended ()
-  (trelvane-test-with-stand-in "close-output"
-    ;; Waiting in `trelvane-request-sync', and from the timer for asynchronous requests.
-    (dolist (wait '(sync async))
-      (let* ((engine (trelvane-start :program trelvane-test-stand-in))
-             (pid (trelvane-engine-pid engine))
-             (err nil))
-        (if (eq wait 'sync)
-            (setq err (trelvane-test-catch (lambda () (trelvane-ping engine 1 10))))
-          (trelvane-request engine "ping" nil (lambda (_ e) (setq err e)))
-          (trelvane-test-wait-until (lambda () err) 10))
-        (should (eq (car err) 'trelvane-exited))
-        (should (trelvane-error-get err :output-closed))
-        (should (string-match-p "closed its standard output while still running"
-                                (trelvane-error-text err)))
-        (should (trelvane-test-wait-gone pid))))))
+  ;; Alone, and behind a wrapper whose output goes through tee (which ends when the engine
+  ;; closes the pipe to it); waiting in `trelvane-request-sync', and from the timer for
+  ;; asynchronous requests.  It is seen within a second.
+  (trelvane-test-with-script wrapper
+      (format "#!/bin/bash\nexec > >(tee -a \"${0%%/*}/answers.log\")\nexec %s\n"
+              (shell-quote-argument trelvane-test-stand-in))
+    (trelvane-test-with-stand-in "close-output"
+      (dolist (program (list trelvane-test-stand-in wrapper))
+        (dolist (wait '(sync async))
+          (let* ((engine (trelvane-start :program program))
+                 (pid (trelvane-engine-pid engine))
+                 (start (float-time))
+                 (err nil))
+            (if (eq wait 'sync)
+                (setq err (trelvane-test-catch (lambda () (trelvane-ping engine 1 10))))
+              (trelvane-request engine "ping" nil (lambda (_ e) (setq err e)))
+              (trelvane-test-wait-until (lambda () err) 10))
+            (should (< (- (float-time) start) 1.0))
+            (should (eq (car err) 'trelvane-exited))
+            (should (trelvane-error-get err :output-closed))
+            (should (string-match-p "closed its standard output while still running"
+                                    (trelvane-error-text err)))
+            (should (trelvane-test-wait-gone pid))))))))
 
 (ert-deftest trelvane-a-program-that-cannot-run-is-a-start-error ()
   (let* ((dir (make-temp-file "trelvane-test-" t))
@@ -121,6 +147,92 @@
             (should (eql (trelvane-ping engine 1) 1))
             (trelvane-close engine)))
       (delete-directory dir t))))
+
+(ert-deftest trelvane-leaving-start-early-leaves-no-process ()
+  ;; The engine never answers "hello"; a quit, or a throw, ends the wait for it.  The
+  ;; caller has no engine object to close, so the client must end both processes.
+  (dolist (leave (list (lambda () (signal 'quit nil))
+                       (lambda () (throw 'trelvane-test-leave nil))))
+    (trelvane-test-with-script script "#!/bin/sh\necho $$ > \"${0%/*}/pid\"\nexec sleep 600\n"
+      (let ((before (process-list))
+            (timer (run-at-time 0.5 nil leave)))
+        (unwind-protect
+            (catch 'trelvane-test-leave
+              (condition-case nil (trelvane-start :program script :start-timeout 30) (quit nil)))
+          (cancel-timer timer))
+        (should (trelvane-test-wait-gone (trelvane-test-script-pid script)))
+        (should (equal (cl-set-difference (process-list) before) nil))))))
+
+(ert-deftest trelvane-an-engine-behind-a-wrapper-that-moves-its-output-works ()
+  ;; The wrapper's output goes through tee, so the engine's descriptor 1 is not the pipe
+  ;; the client reads; the pipe is still open, and the answers still come.
+  (trelvane-test-with-script script
+      (format "#!/bin/bash\nexec > >(tee -a \"${0%%/*}/answers.log\")\nexec %s\n"
+              (shell-quote-argument trelvane-test-engine))
+    (let ((engine (trelvane-start :program script)))
+      (unwind-protect
+          (dotimes (i 3)
+            (should (eql (trelvane-ping engine i 5) i))
+            ;; Past the interval of the output check, so that each ping runs it.
+            (sleep-for (* 1.5 trelvane--watch-interval)))
+        (trelvane-close engine 1)))))
+
+(ert-deftest trelvane-a-bare-program-name-is-found-on-exec-path ()
+  (let* ((dir (make-temp-file "trelvane-test-" t))
+         (elsewhere (make-temp-file "trelvane-test-" t))
+         (exec-path (list dir))
+         (process-environment (cons "TRELVANE_ENGINE" process-environment)))
+    (unwind-protect
+        (progn
+          (make-symbolic-link trelvane-test-engine (expand-file-name "my-engine" dir))
+          ;; A file of that name in the current folder is not what a bare name means.
+          (make-symbolic-link "/bin/false" (expand-file-name "my-engine" elsewhere))
+          (let* ((default-directory (file-name-as-directory elsewhere))
+                 (engine (trelvane-start :program "my-engine")))
+            (should (eql (trelvane-ping engine 1) 1))
+            (trelvane-close engine))
+          (let ((err (trelvane-test-catch (lambda () (trelvane-start :program "no-such-engine")))))
+            (should (eq (car err) 'trelvane-start-error))
+            (should (equal (trelvane-error-get err :program) "no-such-engine"))
+            (should (equal (trelvane-error-get err :reason) "not found on exec-path"))))
+      (delete-directory dir t)
+      (delete-directory elsewhere t))))
+
+(ert-deftest trelvane-the-tests-run-in-an-emacs-that-ignores-sigpipe ()
+  ;; The runner sees to it; a batch Emacs that does not is ended by a write that races an
+  ;; engine's exit.
+  (should (trelvane-test-sigpipe-ignored-p)))
+
+(ert-deftest trelvane-an-engine-that-closes-its-input-is-not-written-to ()
+  ;; The engine runs on with its input closed: a write would raise SIGPIPE, which ends a
+  ;; batch Emacs that keeps the signal's default action, as this child does.
+  (trelvane-test-with-stand-in "close-input"
+    (with-temp-buffer
+      (let* ((code (format "(let ((e (trelvane-start :program %S))) (princ (car (condition-case err (trelvane-ping e 1 5) (trelvane-error err)))) (princ (trelvane-engine-pid e)))"
+                           trelvane-test-stand-in))
+             (status (call-process "env" nil '(t nil) nil "--default-signal=PIPE"
+                                   (expand-file-name invocation-name invocation-directory)
+                                   "--batch" "-Q" "-L" (expand-file-name "clients/emacs" trelvane-test-root)
+                                   "-l" "trelvane" "--eval" code)))
+        (should (equal status 0))
+        (should (string-match "\\`trelvane-exited\\([0-9]+\\)\\'" (buffer-string)))
+        ;; The engine, which reads nothing, was ended.
+        (should (trelvane-test-wait-gone (string-to-number (match-string 1 (buffer-string)))))))))
+
+(ert-deftest trelvane-requests-racing-an-engine-s-exit-all-settle ()
+  ;; The engine answers "hello" and ends 0.2 s later while requests are written as fast as
+  ;; they can be: each one fails with `trelvane-exited', none is left waiting.
+  (trelvane-test-with-script script
+      "#!/bin/sh\nIFS= read -r line\nprintf '%s\\n' '{\"id\":1,\"ok\":true,\"result\":{\"commands\":[\"hello\",\"ping\",\"shutdown\"],\"engine\":\"0.0.0\",\"protocol\":1}}'\nsleep 0.2\n"
+    (let ((engine (trelvane-start :program script)) (sent 0) (errors nil) (refused nil))
+      (while (not refused)
+        (condition-case err
+            (progn (trelvane-request engine "ping" nil (lambda (_ e) (push (car e) errors)))
+                   (setq sent (1+ sent)))
+          (trelvane-exited (setq refused err))))
+      (should (trelvane-test-wait-until (lambda () (= (length errors) sent)) 5))
+      (should (> sent 0))
+      (should (equal (delete-dups errors) '(trelvane-exited))))))
 
 (ert-deftest trelvane-another-protocol-is-refused-and-the-engine-shut-down ()
   (trelvane-test-with-stand-in "mismatch"

@@ -40,6 +40,37 @@ CTest passes it in $TRELVANE_ENGINE_COMMANDS; run by hand, the tests read the li
   (expand-file-name "clients/emacs/tests/stand-in-engine" trelvane-test-root)
   "The stand-in engine that plays the faults the engine never commits.")
 
+;; The contract every client keeps, and doubles given exactly by their bits.
+
+(defconst trelvane-test-contract
+  (with-temp-buffer
+    (insert-file-contents (expand-file-name "conformance/contract.json" trelvane-test-root))
+    (json-parse-buffer :object-type 'hash-table))
+  "The client contract, conformance/contract.json, as hash tables and vectors.")
+
+(defun trelvane-test-bits-float (hex)
+  "The double whose IEEE-754 bits are the 16 hex digits HEX."
+  (let* ((bits (string-to-number hex 16))
+         (field (logand (ash bits -52) #x7ff))
+         (fraction (logand bits (1- (ash 1 52))))
+         (magnitude (if (= field 0)
+                        (ldexp (float fraction) -1074)
+                      (ldexp (float (+ fraction (ash 1 52))) (- field 1075)))))
+    (if (= (ash bits -63) 1) (- magnitude) magnitude)))
+
+(defun trelvane-test-float-bits (x)
+  "The IEEE-754 bits of the double X as an integer."
+  (let* ((fraction-and-exponent (frexp (abs x)))
+         (field (if (= x 0) 0 (max 0 (+ (cdr fraction-and-exponent) 1022))))
+         (fraction (if (= field 0)
+                       (truncate (ldexp (abs x) 1074))
+                     (- (truncate (ldexp (car fraction-and-exponent) 53)) (ash 1 52)))))
+    (+ (if (or (< x 0) (eql x -0.0)) (ash 1 63) 0) (ash field 52) fraction)))
+
+(defun trelvane-test-hex (x)
+  "The 16 hex digits of the bits of the double X."
+  (format "%016x" (trelvane-test-float-bits x)))
+
 (defmacro trelvane-test-with-engine (var args &rest body)
   "Run BODY with VAR bound to an engine started with ARGS, closed afterwards."
   (declare (indent 2))

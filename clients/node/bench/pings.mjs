@@ -6,12 +6,17 @@
 //   node bench/pings.mjs [--count N] [--runs R] [--engine PATH]
 //
 // Each measure runs R times (default 5) on a fresh engine, interleaved; the median is reported.
+//
+// Then the cost of sending floats as texts the engine reads as the same doubles: 10,000 values of
+// Math.random() given their texts by formatFloat (the engine's shortest text, which is what the
+// client sent before) and by floatText (what it sends now), and encoded as one args value by
+// encodeJson; CPU time, median of 21 runs.
 
 import { spawn } from "node:child_process";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { startEngine } from "../dist/index.js";
+import { encodeJson, floatText, formatFloat, startEngine } from "../dist/index.js";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const { values: opts } = parseArgs({
@@ -86,4 +91,31 @@ for (const [name, m] of Object.entries(measures)) {
   const c = median(m.client);
   const b = median(m.bare);
   console.log(`| ${name} | ${Math.round(c).toLocaleString("en")} | ${Math.round(b).toLocaleString("en")} | ${(b / c).toFixed(2)} |`);
+}
+
+const doubles = Array.from({ length: 10_000 }, () => Math.random());
+const cpuMs = () => {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1000;
+};
+const floatWays = {
+  "formatFloat (before)": () => doubles.map(formatFloat),
+  "floatText (now)": () => doubles.map((x) => floatText(x)),
+  "encodeJson, one args value (now)": () => encodeJson(doubles, false, "args"),
+};
+const floatTimes = Object.fromEntries(Object.keys(floatWays).map((name) => [name, []]));
+for (let run = 0; run < 26; run++) {
+  for (const [name, way] of Object.entries(floatWays)) {
+    const start = cpuMs();
+    way();
+    if (run >= 5) floatTimes[name].push(cpuMs() - start); // the first runs warm up
+  }
+}
+const before = median(floatTimes["formatFloat (before)"]);
+console.log();
+console.log("encoding 10,000 values of Math.random(), CPU time, median of 21 runs");
+console.log("| way | ms | / formatFloat |");
+console.log("|---|---|---|");
+for (const [name, times] of Object.entries(floatTimes)) {
+  console.log(`| ${name} | ${median(times).toFixed(2)} | ${(median(times) / before).toFixed(2)} |`);
 }

@@ -18,7 +18,7 @@ import {
   TimeoutError,
   type ExitInfo,
 } from "./errors.js";
-import { decodeJson, encodeJson } from "./json.js";
+import { MAX_ARGS_DEPTH, decodeJson, encodeJson } from "./json.js";
 import { EngineProcess, type ProcessExit } from "./process.js";
 
 /** The protocol this client speaks. */
@@ -29,6 +29,11 @@ export interface EngineOptions {
   path?: string;
   /** Every integer as `bigint` and every float as `number`, both ways (default: false). */
   exactNumbers?: boolean;
+  /**
+   * Refuse, with EncodeError, a float that no text makes the engine read (default: false, which
+   * sends the nearest double that a text reaches, one unit in the last place away).
+   */
+  strictFloats?: boolean;
   /** Default timeout of each request in ms; 0 or absent: none. */
   timeout?: number;
   /** Timeout of the "hello" that starts the client, in ms (default 10000). */
@@ -149,6 +154,7 @@ export class Engine {
   readonly exited: Promise<ExitInfo>;
 
   private readonly exact: boolean;
+  private readonly strictFloats: boolean;
   private readonly defaultTimeout: number;
   private readonly closeTimeout: number;
   private readonly trace?: (event: TraceEvent) => void;
@@ -173,6 +179,7 @@ export class Engine {
   ) {
     this.pid = child.pid;
     this.exact = options.exactNumbers ?? false;
+    this.strictFloats = options.strictFloats ?? false;
     this.defaultTimeout = options.timeout ?? 0;
     this.closeTimeout = options.closeTimeout ?? 2000;
     this.trace = options.trace;
@@ -278,7 +285,7 @@ export class Engine {
   private requestLine(id: number, cmd: string, args: unknown): string {
     if (typeof cmd !== "string") throw new EncodeError("the command name must be a string", "cmd");
     if (!cmd.isWellFormed()) throw new EncodeError("a string with a lone surrogate has no UTF-8 form", "cmd");
-    const argsText = encodeJson(args, this.exact, "args");
+    const argsText = encodeJson(args, this.exact, "args", MAX_ARGS_DEPTH, this.strictFloats);
     const head = `{"id":${id},"cmd":${JSON.stringify(cmd)}`;
     return argsText === undefined ? head + "}" : head + `,"args":${argsText}}`;
   }

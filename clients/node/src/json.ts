@@ -4,17 +4,23 @@
 // and floats (always written with "." or an exponent). Two mappings are offered:
 //   default: integers within +-(2^53-1) are `number`, all other integers `bigint`, floats `number`;
 //   exact:   every integer is `bigint` and every float `number`, so any value read goes back as
-//            the same text (1.0 stays a float, -0.0 keeps its sign).
+//            the same value (1.0 stays a float, -0.0 keeps its sign).
+// Every float goes out as a text that the engine reads as the same double (floats.ts): its own
+// text where the engine reads that right, which is nearly always.
 // Decoding takes the fast native JSON.parse whenever its result is already exact, and reads the
 // text again through lossless-json's number hook only when it is not.
 
 import { parse as parseLossless } from "lossless-json";
 import { EncodeError } from "./errors.js";
+import { UnreachableFloat, layoutFloat, sendableText, shortestOf } from "./floats.js";
 
 const U64_MAX = (1n << 64n) - 1n;
 const I64_MIN = -(1n << 63n);
 
-/** The engine reads at most 127 nested arrays and objects in a line; the request object is one. */
+/**
+ * The most arrays and objects an args value may nest, args itself counted: the engine reads 127
+ * levels in a line, and the request object that carries cmd and args is one of them.
+ */
 export const MAX_ARGS_DEPTH = 126;
 
 // ---- decoding ----
@@ -75,35 +81,22 @@ export function decodeJson(text: string, exact: boolean): unknown {
 
 /**
  * The text of a float as the engine writes it: the shortest digits that read back to the same
- * double, positional for decimal exponents -5 to 15 (always with a fraction, "100.0"), else
- * "d.ddde+NN" / "de-NN". Sending the engine's own layout means a float it sent comes back to it as
- * the very text it wrote.
+ * double under correct rounding, in the engine's layout.
  */
 export function formatFloat(x: number): string {
   if (x === 0) return Object.is(x, -0) ? "-0.0" : "0.0";
-  const sign = x < 0 ? "-" : "";
-  // String() gives the shortest round-trip digits (nearest, then even), in one of its layouts.
-  const text = String(Math.abs(x));
-  const e = text.indexOf("e");
-  const mantissa = e < 0 ? text : text.slice(0, e);
-  const shift = e < 0 ? 0 : Number(text.slice(e + 1));
-  const point = mantissa.indexOf(".");
-  const whole = point < 0 ? mantissa : mantissa.slice(0, point) + mantissa.slice(point + 1);
-  const intLength = point < 0 ? mantissa.length : point;
-  let first = 0;
-  while (whole.charCodeAt(first) === 0x30) first++;
-  let last = whole.length;
-  while (whole.charCodeAt(last - 1) === 0x30) last--;
-  const digits = whole.slice(first, last);
-  const exponent = intLength - 1 - first + shift;
-  const n = digits.length;
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent < 0) return sign + "0." + "0".repeat(-exponent - 1) + digits;
-    if (exponent < n - 1) return sign + digits.slice(0, exponent + 1) + "." + digits.slice(exponent + 1);
-    return sign + digits + "0".repeat(exponent - n + 1) + ".0";
-  }
-  const fraction = n > 1 ? "." + digits.slice(1) : "";
-  return sign + digits[0] + fraction + "e" + (exponent < 0 ? "-" : "+") + Math.abs(exponent);
+  const { digits, exponent } = shortestOf(Math.abs(x));
+  return (x < 0 ? "-" : "") + layoutFloat(digits, exponent);
+}
+
+/**
+ * The text the client sends for the finite float x: one the engine reads as x itself (see
+ * floats.ts). It is the engine's own text of x whenever the engine reads that back as x, so a
+ * float the engine sent goes back as the very text it wrote. For a double that no text reaches,
+ * the text of the nearest one that a text reaches, or with `strict` an UnreachableFloat.
+ */
+export function floatText(x: number, strict = false): string {
+  return sendableText(x, strict);
 }
 
 class Refusal {
@@ -121,10 +114,21 @@ function refusalOf(error: unknown): Refusal {
   return new Refusal(`reading the value threw: ${text}`, error);
 }
 
-function encodeNumber(value: number, exact: boolean): string {
+function encodeFloat(value: number, strict: boolean): string {
+  try {
+    return floatText(value, strict);
+  } catch (error) {
+    if (error instanceof UnreachableFloat) {
+      throw new Refusal(`${value} cannot be sent: no text makes the engine read this double (strictFloats)`);
+    }
+    throw error;
+  }
+}
+
+function encodeNumber(value: number, exact: boolean, strict: boolean): string {
   if (!Number.isFinite(value)) throw new Refusal(`${value} cannot be sent: JSON has no such number`);
-  if (exact) return formatFloat(value);
-  if (!Number.isInteger(value)) return formatFloat(value);
+  if (exact) return encodeFloat(value, strict);
+  if (!Number.isInteger(value)) return encodeFloat(value, strict);
   if (!Number.isSafeInteger(value)) {
     throw new Refusal(
       `${value} is an integral number beyond 2^53-1, where a number may already have been rounded; ` +
@@ -147,12 +151,12 @@ function encodeString(value: string): string {
   return JSON.stringify(value);
 }
 
-function encodeValue(value: unknown, exact: boolean, depth: number, key: string): string | undefined {
+function encodeValue(value: unknown, exact: boolean, strict: boolean, depth: number, key: string): string | undefined {
   switch (typeof value) {
     case "string":
       return encodeString(value);
     case "number":
-      return encodeNumber(value, exact);
+      return encodeNumber(value, exact, strict);
     case "boolean":
       return value ? "true" : "false";
     case "bigint":
@@ -172,23 +176,23 @@ function encodeValue(value: unknown, exact: boolean, depth: number, key: string)
   } catch (error) {
     throw refusalOf(error);
   }
-  if (typeof toJSON === "function") return encodeValue(replaced, exact, depth, key);
+  if (typeof toJSON === "function") return encodeValue(replaced, exact, strict, depth, key);
   if (depth <= 0) {
-    throw new Refusal(`nested deeper than the engine reads (${MAX_ARGS_DEPTH + 1} levels in a line, the request included)`);
+    throw new Refusal(`nested deeper than the engine reads (${MAX_ARGS_DEPTH} levels in args, args itself counted)`);
   }
   if (value instanceof Map || value instanceof Set) {
     throw new Refusal(`a ${value.constructor.name} has no JSON form; convert it to an object or array`);
   }
-  if (Array.isArray(value)) return encodeArray(value, exact, depth - 1);
-  return encodeObject(value as Record<string, unknown>, exact, depth - 1);
+  if (Array.isArray(value)) return encodeArray(value, exact, strict, depth - 1);
+  return encodeObject(value as Record<string, unknown>, exact, strict, depth - 1);
 }
 
-function encodeArray(items: unknown[], exact: boolean, depth: number): string {
+function encodeArray(items: unknown[], exact: boolean, strict: boolean, depth: number): string {
   let text = "[";
   for (let i = 0; i < items.length; i++) {
     let item: string | undefined;
     try {
-      item = encodeValue(items[i], exact, depth, String(i));
+      item = encodeValue(items[i], exact, strict, depth, String(i));
     } catch (error) {
       const refusal = refusalOf(error);
       refusal.path.unshift(`[${i}]`);
@@ -200,7 +204,7 @@ function encodeArray(items: unknown[], exact: boolean, depth: number): string {
   return text + "]";
 }
 
-function encodeObject(object: Record<string, unknown>, exact: boolean, depth: number): string {
+function encodeObject(object: Record<string, unknown>, exact: boolean, strict: boolean, depth: number): string {
   let text = "{";
   let first = true;
   let keys: string[];
@@ -212,7 +216,7 @@ function encodeObject(object: Record<string, unknown>, exact: boolean, depth: nu
   for (const key of keys) {
     let item: string | undefined;
     try {
-      item = encodeValue(object[key], exact, depth, key);
+      item = encodeValue(object[key], exact, strict, depth, key);
       if (item !== undefined && !key.isWellFormed()) throw new Refusal("a key with a lone surrogate has no UTF-8 form");
     } catch (error) {
       const refusal = refusalOf(error);
@@ -229,10 +233,13 @@ function encodeObject(object: Record<string, unknown>, exact: boolean, depth: nu
 /**
  * The JSON text of a value, or an EncodeError (naming where, under `root`) for anything that
  * cannot reach the engine unchanged. Returns undefined for undefined, as JSON.stringify does.
+ * `depth` is how many nested arrays and objects the value may hold, itself counted. A float that
+ * no text makes the engine read goes out as the nearest double that one does, or, with
+ * `strictFloats`, is refused.
  */
-export function encodeJson(value: unknown, exact: boolean, root = "value", depth = MAX_ARGS_DEPTH): string | undefined {
+export function encodeJson(value: unknown, exact: boolean, root = "value", depth = MAX_ARGS_DEPTH, strictFloats = false): string | undefined {
   try {
-    return encodeValue(value, exact, depth, "");
+    return encodeValue(value, exact, strictFloats, depth, "");
   } catch (error) {
     const refusal = refusalOf(error);
     const options = refusal.cause === undefined ? undefined : { cause: refusal.cause };

@@ -146,7 +146,7 @@ test("values that cannot be sent unchanged are refused before anything is sent",
       assert.equal(error.message, `${path}: reading the value threw: getter failed`);
     }
     assert.equal(sent.length, before, "nothing was sent");
-    // At the limit it goes through: 126 levels inside args, the request object being the 127th.
+    // At the limit it goes through: args nests 126 levels, itself counted (the request object is a 127th).
     let limit = 1;
     for (let i = 0; i < 125; i++) limit = [limit];
     assert.deepEqual(await engine.ping(limit), limit);

@@ -1,8 +1,12 @@
 -- The cost of exact numbers: the same answer texts read by the client (json.decode, which in
 -- the default mapping takes vim.json.decode where that is exact), by its own reader alone
 -- (json.read), and by vim.json.decode, which is not exact. Prints microseconds per answer and
--- the ratios to vim.json.decode.
---   nvim --headless -u NONE -i NONE -c "luafile clients/nvim/bench/parse.lua"
+-- the ratios to vim.json.decode. Then the cost of sending floats: json.encode of 10,000 doubles
+-- uniform on [0, 1), and, when $BENCH_BASELINE_JSON names an earlier json.lua, the same by that
+-- one and the ratio, measured in the same run:
+--   git show a6ea0c4:clients/nvim/lua/trelvane/json.lua > /tmp/json-a6ea0c4.lua
+--   BENCH_BASELINE_JSON=/tmp/json-a6ea0c4.lua \
+--     nvim --headless -u NONE -i NONE -c "luafile clients/nvim/bench/parse.lua"
 
 local root = vim.fn.fnamemodify(debug.getinfo(1, "S").source:sub(2), ":p:h:h")
 vim.opt.runtimepath:prepend(root)
@@ -101,5 +105,40 @@ for _, case in ipairs(texts) do
   local t = medians(text)
   say(("| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |"):format(
     name, #text, t[1], t[2], t[2] / t[1], t[3], t[3] / t[1], t[4], t[4] / t[1]))
+end
+
+-- Sending floats: each encoder timed RUNS times, interleaved, on the same 10,000 doubles.
+local doubles = {}
+for i = 1, 10000 do
+  doubles[i] = math.random()
+end
+local encoders = {}
+local baseline_path = os.getenv("BENCH_BASELINE_JSON")
+if baseline_path then
+  encoders[1] = { "baseline " .. vim.fn.fnamemodify(baseline_path, ":t"), assert(loadfile(baseline_path))() }
+end
+encoders[#encoders + 1] = { "client", json }
+local encode_times = {}
+for _ = 1, RUNS do
+  for k, encoder in ipairs(encoders) do
+    local encode = encoder[2].encode
+    assert(encode(doubles))
+    local start = uv.hrtime()
+    for _ = 1, 5 do
+      encode(doubles)
+    end
+    encode_times[k] = encode_times[k] or {}
+    table.insert(encode_times[k], (uv.hrtime() - start) / 1e3 / 5)
+  end
+end
+say("")
+say("| encoding 10,000 doubles uniform on [0, 1) | µs | µs per double | ratio to the first row |")
+say("|---|---|---|---|")
+local first
+for k, encoder in ipairs(encoders) do
+  table.sort(encode_times[k])
+  local t = encode_times[k][math.floor((RUNS + 1) / 2)]
+  first = first or t
+  say(("| %s | %.0f | %.2f | %.2f |"):format(encoder[1], t, t / 10000, t / first))
 end
 vim.cmd("qall!")

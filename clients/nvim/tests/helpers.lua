@@ -22,6 +22,26 @@ local function engine_commands()
 end
 M.ENGINE_COMMANDS = engine_commands()
 
+-- The client contract that every client's tests read: protocol, limits, float vectors, error
+-- kinds.
+M.CONTRACT = vim.json.decode(table.concat(vim.fn.readfile(M.repo .. "/conformance/contract.json"), "\n"))
+
+-- Doubles by their bits, as the contract names them: 16 lower-case hex digits.
+local ffi = require("ffi")
+assert(ffi.abi("le"), "the bit helpers assume a little-endian machine")
+local double_box = ffi.new("union { double d; struct { uint32_t lo, hi; } w; }")
+
+function M.bits_of(x)
+  double_box.d = x
+  return ("%08x%08x"):format(double_box.w.hi, double_box.w.lo)
+end
+
+function M.double_of(bits)
+  double_box.w.hi = tonumber(bits:sub(1, 8), 16)
+  double_box.w.lo = tonumber(bits:sub(9, 16), 16)
+  return double_box.d
+end
+
 --- Fails with both values shown unless they are deeply equal (vim.deep_equal).
 local function shown(value)
   local text = vim.inspect(value)

@@ -125,25 +125,6 @@ return {
     end,
   },
   {
-    "nesting: args of 126 levels reach the engine, 127 are refused before sending",
-    function()
-      local engine = h.start_engine()
-      local value = vim.empty_dict()
-      for _ = 1, 125 do
-        value = { value }
-      end
-      local result, err = engine:request_sync("ping", value)
-      h.eq(nil, err, "126 levels, the request object being the 127th")
-      h.eq({ echo = vim.NIL }, result)
-      result, err = engine:request_sync("ping", { value })
-      h.eq("encode", err and err.kind)
-      h.truthy(err.message:find("^args%[1%]"), err.message)
-      -- Refusals send nothing: the next request is answered as request 2's successor.
-      h.eq(3, engine:ping(3))
-      closed(engine)
-    end,
-  },
-  {
     "encode refusals send nothing and the engine goes on",
     function()
       local engine = h.start_engine()
@@ -216,6 +197,40 @@ return {
       h.eq(nil, fast[1])
       h.eq("fast", fast[2].kind)
       h.eq(4, engine:ping(4))
+      closed(engine)
+    end,
+  },
+  {
+    "callbacks start in the order their answers came, even when one of them waits",
+    function()
+      local engine = h.start_engine()
+      h.wait_for(function()
+        return engine.info ~= nil
+      end)
+      local order, first_done = {}, false
+      for i = 1, 5 do
+        engine:request("ping", { echo = i }, function(_, result)
+          order[#order + 1] = result.echo
+          if i == 1 then
+            engine:request("ping", { echo = 6 }, function(_, later)
+              order[#order + 1] = later.echo
+            end)
+            vim.wait(200)
+            h.eq("sync", engine:ping("sync"))
+            first_done = true
+          end
+        end)
+      end
+      -- The five lines go out now rather than on the next turn of the loop, and the five
+      -- answers wait in the pipe while Lua is busy, so that they are read in one chunk.
+      engine:_flush()
+      local stop = uv.hrtime() + 200 * 1e6
+      while uv.hrtime() < stop do
+      end
+      h.wait_for(function()
+        return first_done and #order == 6
+      end)
+      h.eq({ 1, 2, 3, 4, 5, 6 }, order)
       closed(engine)
     end,
   },

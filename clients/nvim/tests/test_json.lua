@@ -82,7 +82,7 @@ return {
         { { ["k\192\175"] = 1 }, 'value["k\192\175"]: a key that is not valid UTF-8' },
         { int("18446744073709551616"), "value: 18446744073709551616 is outside the engine's integers" },
         { { int("-9223372036854775809") }, "value[1]: -9223372036854775809 is outside" },
-        { nest(127), "nested deeper than the engine reads (127 levels in a line, the request included)" },
+        { nest(127), "nested deeper than the engine reads (126 levels in args)" },
         { { 1, nil, 3 }, "neither an array nor an object" },
         { { 1, 2, x = 3 }, "neither an array nor an object" },
         { { [1.5] = 1 }, "neither an array nor an object" },

@@ -3,30 +3,43 @@
 -- answers for timeouts and interrupts, and an engine that closes its output and keeps running.
 
 local h = require("helpers")
+local client = require("trelvane.client")
 
-local function ready_error(mode)
-  local ready, calls = h.recorder()
-  local engine = h.start_stand_in(mode, { on_ready = ready })
-  h.wait_for(function()
-    return #calls == 1
-  end)
-  return engine, calls[1].err
-end
+local uv = vim.uv or vim.loop
 
 return {
   {
-    "a refused protocol fails hello and every request with mismatch, and stops the engine",
+    "a failed hello fails every pending and later request with its error and ends the engine",
     function()
       for _, case in ipairs({
-        { "mismatch", "the add-on speaks protocol 1, and this engine speaks 2" },
-        { "protocol-2", 'it answered "hello" with protocol 2' },
+        { "mismatch", "mismatch", "the add-on speaks protocol 1, and this engine speaks 2" },
+        { "protocol-2", "mismatch", 'it answered "hello" with protocol 2' },
+        { "hello-error", "engine", "hello takes no such args" },
+        { "no-hello", "timeout", 'no answer to "hello" within 300 ms', 300 },
       }) do
-        local engine, err = ready_error(case[1])
-        h.eq("mismatch", err and err.kind, case[1])
-        h.truthy(err.message:find(case[2], 1, true), err.message)
-        local _, later = engine:request_sync("ping")
-        h.eq("mismatch", later.kind)
-        h.truthy(engine:wait_exit(5000), "the engine was stopped")
+        local mode, kind, text, start_timeout = case[1], case[2], case[3], case[4]
+        local ready, ready_calls = h.recorder()
+        local engine = h.start_stand_in(mode, { on_ready = ready, start_timeout = start_timeout })
+        -- Sent before hello's answer: it waits behind hello and must not be left pending.
+        local pending, pending_calls = h.recorder()
+        engine:request("ping", { echo = 1 }, pending)
+        h.wait_for(function()
+          return #ready_calls == 1 and #pending_calls == 1
+        end, 3000, mode .. ": hello's and the pending request's callbacks")
+        local err = ready_calls[1].err
+        h.eq(kind, err and err.kind, mode)
+        h.truthy(err.message:find(text, 1, true), err.message)
+        h.eq({ kind, err.message }, { pending_calls[1].err.kind, pending_calls[1].err.message }, mode .. ": pending")
+        local later, later_calls = h.recorder()
+        engine:request("ping", { echo = 2 }, later)
+        h.wait_for(function()
+          return #later_calls == 1
+        end, 3000, mode .. ": a later request's callback")
+        h.eq(kind, later_calls[1].err.kind, mode .. ": later")
+        local _, blocking = engine:request_sync("ping", "x")
+        h.eq(kind, blocking.kind, mode .. ": a later blocking request")
+        h.truthy(engine:wait_exit(5000), mode .. ": the engine was ended")
+        h.eq(false, h.pid_alive(engine.pid), mode .. ": no process is left")
       end
     end,
   },
@@ -91,6 +104,123 @@ return {
       h.eq(1, #calls, "one callback for the timed-out request")
       engine:close()
       engine:wait_exit(5000)
+    end,
+  },
+  {
+    "every timeout counts from its call, however long plug-in code ran just before it",
+    function()
+      -- While Lua runs, libuv's loop time stands still; a timer started from it after 300 ms of
+      -- plug-in work would fire 300 ms early.
+      local TIMEOUT = 600
+      local function busy(ms)
+        local stop = uv.hrtime() + ms * 1e6
+        while uv.hrtime() < stop do
+        end
+      end
+      local function ms_since(start)
+        return (uv.hrtime() - start) / 1e6
+      end
+      local function started(mode, opts)
+        local engine = h.start_stand_in(mode, opts)
+        h.wait_for(function()
+          return engine.info ~= nil
+        end, 5000, "hello")
+        return engine
+      end
+      local cases = {
+        {
+          "request_sync, under start's default timeout",
+          function()
+            local engine = started("mute", { timeout = TIMEOUT })
+            busy(300)
+            local start = uv.hrtime()
+            local _, err = engine:request_sync("ping", 1)
+            h.eq("timeout", err and err.kind)
+            return ms_since(start), engine
+          end,
+        },
+        {
+          "request with a callback",
+          function()
+            local engine = started("mute")
+            busy(300)
+            local start, elapsed = uv.hrtime(), nil
+            engine:request("ping", 1, function(err)
+              h.eq("timeout", err and err.kind)
+              elapsed = ms_since(start)
+            end, { timeout = TIMEOUT })
+            h.wait_for(function()
+              return elapsed ~= nil
+            end)
+            return elapsed, engine
+          end,
+        },
+        {
+          "start's hello",
+          function()
+            busy(300)
+            local start, elapsed = uv.hrtime(), nil
+            local engine = h.start_stand_in("no-hello", {
+              start_timeout = TIMEOUT,
+              on_ready = function(err)
+                h.eq("timeout", err and err.kind)
+                elapsed = ms_since(start)
+              end,
+            })
+            h.wait_for(function()
+              return elapsed ~= nil
+            end)
+            return elapsed, engine
+          end,
+        },
+        {
+          "close's grace before the kill",
+          function()
+            local engine = started("ignore-eof", { close_timeout = TIMEOUT })
+            busy(300)
+            local start, elapsed = uv.hrtime(), nil
+            engine:close(function(exit)
+              h.eq("SIGKILL", exit.signal)
+              elapsed = ms_since(start)
+            end)
+            h.wait_for(function()
+              return elapsed ~= nil
+            end)
+            return elapsed, engine
+          end,
+        },
+        {
+          "the grace after the output closed",
+          function()
+            local engine = started("mute")
+            local start, elapsed = nil, nil
+            engine:request("ping", 1, function(err)
+              h.eq(true, err and err.output_closed)
+              elapsed = ms_since(start)
+            end)
+            busy(300)
+            start = uv.hrtime()
+            -- What the read callback calls when standard output ends: slow work earlier in the
+            -- same turn of the loop leaves the clock as stale as the busy loop here.
+            engine:_on_output_closed()
+            h.wait_for(function()
+              return elapsed ~= nil
+            end)
+            return elapsed, engine, client.OUTPUT_CLOSED_GRACE_MS
+          end,
+        },
+      }
+      local short = {}
+      for _, case in ipairs(cases) do
+        local elapsed, engine, expected = case[2]()
+        expected = expected or TIMEOUT
+        if elapsed < expected - 5 then
+          short[#short + 1] = ("%s: %.0f ms of %d"):format(case[1], elapsed, expected)
+        end
+        engine:close()
+        engine:wait_exit(5000)
+      end
+      h.eq({}, short, "timers that fired early")
     end,
   },
   {

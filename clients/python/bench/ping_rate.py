@@ -12,6 +12,10 @@ Six ways of sending N "ping" requests to one engine and reading the N answers, a
 - floor: no engine at all, only what any client does per request in this process: json.dumps
   of the request, json.loads of an answer line and the settling of a future.
 
+Then the cost of sending floats as texts the engine reads as the same doubles: encoding 10,000
+doubles from random.random(), as one list and as 10,000 requests' args, with the json module's
+shortest texts only (what the client sent before) and as the client sends them now.
+
 Each run starts a fresh engine (not timed), then times the N round trips; the six take turns
 within every run. The figure is the median of the runs; the ratio is the client's time over
 the bare loop's time in the same mode. The floor's ratio is the part of a client's ratio that
@@ -26,18 +30,21 @@ import argparse
 import asyncio
 import json
 import os
+import random
 import statistics
 import subprocess
 import sys
 import threading
 import time
 from pathlib import Path
+from typing import Callable
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
 
 from concurrent.futures import Future  # noqa: E402
 
 from trelvane_client import AsyncEngine, Engine  # noqa: E402
+from trelvane_client._wire import encode_value, json_text  # noqa: E402
 
 
 def ping_line(i: int) -> bytes:
@@ -131,6 +138,42 @@ def median_times(path: str, count: int, pipelined: bool, runs: int) -> list[floa
     return [statistics.median(samples) for samples in times]
 
 
+def float_encoding(count: int, runs: int) -> None:
+    """Encoding count doubles from random.random(), before (the json module's shortest texts)
+    and now (texts the engine reads as the same doubles), as one list and one request each."""
+    values = _uniform(count)
+    ways: list[tuple[str, Callable[[], object], Callable[[], object]]] = [
+        (
+            "one list",
+            lambda: json_text(values).encode("utf-8"),
+            lambda: encode_value(values),
+        ),
+        (
+            "one request each",
+            lambda: [json_text({"echo": x}).encode("utf-8") for x in values],
+            lambda: [encode_value({"echo": x}) for x in values],
+        ),
+    ]
+    print()
+    print(f"encoding {count:,} doubles from random.random(), CPU time, median of {runs} runs")
+    print("| as | before | now | now / before |")
+    print("|---|---|---|---|")
+    for name, before, now in ways:
+        times: tuple[list[float], list[float]] = ([], [])
+        for _ in range(runs):
+            for way, samples in zip((before, now), times):
+                start = time.process_time()  # CPU time: steadier than the clock on a busy machine
+                way()
+                samples.append(time.process_time() - start)
+        old, new = (statistics.median(samples) for samples in times)
+        print(f"| {name} | {old * 1e3:.2f} ms | {new * 1e3:.2f} ms | {new / old:.2f} |")
+
+
+def _uniform(count: int) -> list[float]:
+    generator = random.Random(20261214)
+    return [generator.random() for _ in range(count)]
+
+
 def main() -> None:
     root = Path(__file__).resolve().parents[3]
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -144,6 +187,7 @@ def main() -> None:
         "--one-at-a-time", type=int, default=20_000, help="pings per run, one at a time"
     )
     parser.add_argument("--pipelined", type=int, default=20_000, help="pings per run, pipelined")
+    parser.add_argument("--floats", type=int, default=10_000, help="doubles to encode")
     options = parser.parse_args()
 
     print(
@@ -164,6 +208,7 @@ def main() -> None:
             f"| {name} | {count:,} | {rates[0]} | {rates[1]} | {rates[2]} | {rates[3]} | "
             f"{times[1] / times[0]:.2f} | {times[2] / times[0]:.2f} | {times[3] / times[0]:.2f} |"
         )
+    float_encoding(options.floats, max(options.runs, 11))
 
 
 if __name__ == "__main__":

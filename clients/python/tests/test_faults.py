@@ -117,7 +117,7 @@ def test_nesting_deeper_than_the_engine_reads_is_refused_before_sending(pings: P
     deep, limit = nested(126), nested(125)
     refused, answered, after, _ = pings(ENGINE, [deep, limit, "after"])
     assert isinstance(refused, EncodeError), repr(refused)
-    assert "nested deeper than the engine reads (127 levels" in str(refused)
+    assert "nested deeper than the engine reads (126 levels in args" in str(refused)
     assert (answered, after) == (limit, "after")
 
 

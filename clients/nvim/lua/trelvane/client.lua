@@ -24,7 +24,7 @@ local DEFAULT_START_TIMEOUT = 10000
 local DEFAULT_CLOSE_TIMEOUT = 2000
 -- After standard output ends, how long the process may take to be reported as exited before
 -- it counts as an engine that closed its output and kept running.
-local OUTPUT_CLOSED_GRACE_MS = 500
+M.OUTPUT_CLOSED_GRACE_MS = 500
 -- How often a blocking call wakes to look at its answer when no event arrives.
 local WAIT_INTERVAL_MS = 20
 -- A blocking call waits in slices of this length, looking for an interrupt after each.
@@ -40,35 +40,59 @@ Engine.__index = Engine
 local Handle = {}
 Handle.__index = Handle
 
+-- Starts a one-shot timer that fires ms from now. libuv counts from its cached loop time, which
+-- stands still while Lua runs, so plug-in work just before the call would shorten the timeout;
+-- the clock is refreshed first.
+local function start_timer(timer, ms, callback)
+  uv.update_time()
+  timer:start(ms, 0, callback)
+end
+
 local function notify_callback_error(message)
   vim.notify("trelvane: a request callback failed: " .. tostring(message), vim.log.levels.ERROR)
 end
 
--- Callbacks due on the main loop, in the order they were settled: one vim.schedule runs all
--- that a chunk of answers settled, rather than one each.
-local due, due_count, drain_scheduled = {}, 0, false
+-- Callbacks due on the main loop: a queue of (callback, err, result) triples in the order they
+-- were settled; one vim.schedule runs all that a chunk of answers settled, rather than one each.
+-- They start in that order even when one of them waits (vim.wait, a blocking request): the event
+-- loop then runs inside it, and answers arriving meanwhile must not overtake the callbacks
+-- already queued. So while a callback runs with others queued behind it, a drain stays
+-- scheduled; a wait inside the callback runs it, and it carries on from the head of the queue.
+local due, due_head, due_tail, drain_scheduled = {}, 1, 0, false
 
-local function run_due()
+local run_due
+
+local function schedule_drain()
+  if not drain_scheduled then
+    drain_scheduled = true
+    vim.schedule(run_due)
+  end
+end
+
+run_due = function()
   drain_scheduled = false
-  local batch, count = due, due_count
-  due, due_count = {}, 0
-  for i = 1, count, 3 do
-    local ok, message = pcall(batch[i], batch[i + 1], batch[i + 2])
+  while due_head <= due_tail do
+    local i = due_head
+    local callback, err, result = due[i], due[i + 1], due[i + 2]
+    due[i], due[i + 1], due[i + 2] = nil, nil, nil
+    due_head = i + 3
+    if due_head <= due_tail then
+      schedule_drain()
+    end
+    local ok, message = pcall(callback, err, result)
     if not ok then
       notify_callback_error(message)
     end
   end
+  due_head, due_tail = 1, 0
 end
 
 -- Runs callback(err, result) on the main loop; an error it raises is reported with
 -- vim.notify and goes no further.
 local function call_later(callback, err, result)
-  due[due_count + 1], due[due_count + 2], due[due_count + 3] = callback, err, result
-  due_count = due_count + 3
-  if not drain_scheduled then
-    drain_scheduled = true
-    vim.schedule(run_due)
-  end
+  due[due_tail + 1], due[due_tail + 2], due[due_tail + 3] = callback, err, result
+  due_tail = due_tail + 3
+  schedule_drain()
 end
 
 -- Hands the outcome to the request's owner exactly once: internal waiters directly, user
@@ -94,12 +118,14 @@ local function settle(entry, err, result)
 end
 
 --- Starts the engine and sends "hello". Gives the engine handle, or nil and a `start` error.
---- opts: path, exact (number mapping), timeout (default per request, ms), start_timeout,
---- close_timeout, trace(direction, line), on_ready(err, info).
+--- opts: path, exact (number mapping), strict_floats (refuse a float that no text reaches),
+--- timeout (default per request, ms), start_timeout, close_timeout, trace(direction, line),
+--- on_ready(err, info).
 function M.start(opts)
   opts = opts or {}
   local engine = setmetatable({
     exact = opts.exact == true,
+    strict_floats = opts.strict_floats == true,
     default_timeout = opts.timeout,
     close_timeout = opts.close_timeout or DEFAULT_CLOSE_TIMEOUT,
     trace = opts.trace,
@@ -133,8 +159,9 @@ function M.start(opts)
   return engine
 end
 
--- The handshake that starts every engine. A refusal of the protocol fails this and every later
--- request with `mismatch` and stops the engine.
+-- The handshake that starts every engine. If it fails (a refused protocol gives `mismatch`; no
+-- answer in time, an engine error, the engine's end), that error fails every pending and later
+-- request and the engine is killed: an engine that cannot say hello is not talked to.
 function Engine:_send_hello(on_ready, timeout)
   local function ready(err, info)
     if on_ready then
@@ -145,17 +172,18 @@ function Engine:_send_hello(on_ready, timeout)
     cmd = "hello",
     direct = function(err, result)
       if err and err.kind == "engine" and err.code == "protocol_mismatch" then
-        err = errors.mismatch(err.message)
+        err = errors.mismatch(err.message, M.PROTOCOL)
       elseif err == nil and (type(result) ~= "table" or result.protocol ~= M.PROTOCOL) then
         local protocol = type(result) == "table" and result.protocol or result
-        err = errors.mismatch(('it answered "hello" with protocol %s'):format(tostring(protocol)))
+        err = errors.mismatch(('it answered "hello" with protocol %s'):format(tostring(protocol)), M.PROTOCOL)
       end
-      if err and err.kind == "mismatch" then
+      -- on_ready first: its callback is due before those of the requests that fail with it.
+      ready(err, result)
+      if err then
         self:_fail(err)
-      elseif err == nil then
+      else
         self.info = result
       end
-      ready(err, result)
     end,
   }, timeout)
 end
@@ -201,7 +229,7 @@ function Engine:_submit(cmd, args, entry, timeout)
   if args ~= nil then
     n = n + 1
     buf[n] = ',"args":'
-    local last, message = json.encode_into(args, json.ARGS_DEPTH, buf, n, "args")
+    local last, message = json.encode_into(args, json.ARGS_DEPTH, buf, n, "args", self.strict_floats)
     if last == nil then
       for i = first + 1, n do
         buf[i] = nil
@@ -226,7 +254,7 @@ function Engine:_submit(cmd, args, entry, timeout)
   if timeout and timeout > 0 then
     local timer = uv.new_timer()
     entry.timer = timer
-    timer:start(timeout, 0, function()
+    start_timer(timer, timeout, function()
       settle(entry, errors.timeout(cmd, timeout))
     end)
   end
@@ -440,7 +468,7 @@ function Engine:_on_output_closed()
     return -- the engine is ending; close() kills it if it lingers
   end
   local timer = uv.new_timer()
-  timer:start(OUTPUT_CLOSED_GRACE_MS, 0, function()
+  start_timer(timer, M.OUTPUT_CLOSED_GRACE_MS, function()
     timer:close()
     if self.proc:has_exited() then
       return
@@ -507,7 +535,7 @@ function Engine:close(callback)
   self.proc:end_input()
   local timer = uv.new_timer()
   self.close_timer = timer
-  timer:start(self.close_timeout, 0, function()
+  start_timer(timer, self.close_timeout, function()
     self.proc:kill()
   end)
 end

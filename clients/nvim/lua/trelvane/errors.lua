@@ -95,8 +95,8 @@ function M.protocol(message, line)
 end
 
 --- The engine does not speak this client's protocol; it has been stopped.
-function M.mismatch(detail)
-  return new("mismatch", "the engine does not speak protocol 1: " .. detail)
+function M.mismatch(detail, protocol)
+  return new("mismatch", ("the engine does not speak protocol %d: %s"):format(protocol, detail))
 end
 
 function M.timeout(cmd, ms)

@@ -1,5 +1,5 @@
--- :checkhealth trelvane: whether the engine is found, starts and speaks protocol 1. Works with
--- Neovim 0.7's require("health") and with vim.health of later releases.
+-- :checkhealth trelvane: whether the engine is found, starts and speaks the client's protocol.
+-- Works with Neovim 0.7's require("health") and with vim.health of later releases.
 
 local M = {}
 

@@ -18,9 +18,10 @@ M.float = values.float
 M.is_int = values.is_int
 M.is_float = values.is_float
 
---- The JSON text of a value as the client sends it, or nil and the reason.
-function M.encode(value)
-  return json.encode(value, json.ARGS_DEPTH, "value")
+--- The JSON text of a value as the client sends it, or nil and the reason. opts.strict_floats
+--- refuses a float that no text reaches, as trelvane.start's option does.
+function M.encode(value, opts)
+  return json.encode(value, json.ARGS_DEPTH, "value", opts ~= nil and opts.strict_floats == true)
 end
 
 --- Lua values from JSON text with the default mapping, or the exact one when exact is true.

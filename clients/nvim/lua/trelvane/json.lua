@@ -3,11 +3,13 @@
 -- read and written here. Two mappings of the engine's numbers to Lua values:
 --   default: integers within +-2^53 and all floats are plain numbers; other integers are Ints;
 --   exact:   as default, but a float whose value is integral (1.0, -0.0, 1e+300) is a Float, so
---            that every number goes back to the engine as the text it came in.
+--            that every number goes back to the engine as the value and form it came in.
 -- Both write the same way: a plain integral number within +-2^53 as an integer (-0.0 as a
--- float), any other plain number as a float, an Int as its digits, a Float as a float.
+-- float), any other plain number as a float, an Int as its digits, a Float as a float. A float
+-- goes as a text that the engine reads as that very double (floats.lua).
 -- vim.json.decode is used for a text only where its result is known to be exact.
 
+local floats = require("trelvane.floats")
 local values = require("trelvane.values")
 
 local Int, Float, make_int = values.Int, values.Float, values.make_int
@@ -18,81 +20,15 @@ local getmetatable, type, tonumber, pairs = getmetatable, type, tonumber, pairs
 
 local M = {}
 
--- The engine reads at most 127 nested arrays and objects in one line, and the request object
--- is one of them; deeper values are refused before they are sent.
-M.LINE_DEPTH = 127
-M.ARGS_DEPTH = M.LINE_DEPTH - 1
+-- The most arrays and objects a request's args may nest, args itself counted (the engine reads
+-- 127 levels in a line, and the request object is one); deeper values are refused before they
+-- are sent.
+M.ARGS_DEPTH = 126
 
 local TWO53 = 2 ^ 53
-local SMALLEST_NORMAL = 2.2250738585072014e-308
 
--- ---- Floats ----------------------------------------------------------------------------------
-
-local precision_formats = {}
-for p = 1, 17 do
-  precision_formats[p] = "%." .. p .. "g"
-end
-
--- The fewest significant digits that read back to x (x > 0, finite), in C's %g layout. For a
--- normal double a text of at most 15 digits that reads back is also its 15-digit rounding, so
--- 15, 16 and 17 digits are the only candidates; subnormals have fewer bits and try them all.
-local function shortest_g(x)
-  if x >= SMALLEST_NORMAL then
-    local text = format("%.15g", x)
-    if tonumber(text) == x then
-      return text
-    end
-    text = format("%.16g", x)
-    if tonumber(text) == x then
-      return text
-    end
-    return format("%.17g", x)
-  end
-  for p = 1, 17 do
-    local text = format(precision_formats[p], x)
-    if tonumber(text) == x then
-      return text
-    end
-  end
-end
-
---- The text of a float as the engine writes it: the shortest digits that read back, positional
---- for decimal exponents -5 to 15 (always with a fraction: 100.0), else 1.5e+300 or 5e-324.
-function M.format_float(x)
-  if x == 0 then
-    return 1 / x < 0 and "-0.0" or "0.0"
-  end
-  local sign = ""
-  if x < 0 then
-    sign, x = "-", -x
-  end
-  local text = shortest_g(x)
-  local mantissa, shift = text:match("^([%d.]+)e([-+]%d+)$")
-  if mantissa == nil then
-    mantissa, shift = text, 0
-  else
-    shift = tonumber(shift)
-  end
-  local point = find(mantissa, ".", 1, true)
-  local whole = point and (sub(mantissa, 1, point - 1) .. sub(mantissa, point + 1)) or mantissa
-  local int_length = point and point - 1 or #mantissa
-  local first = find(whole, "[1-9]")
-  local digits = whole:sub(first):gsub("0+$", "")
-  local exponent = int_length - first + shift
-  local n = #digits
-  if exponent >= -5 and exponent <= 15 then
-    if exponent < 0 then
-      return sign .. "0." .. string.rep("0", -exponent - 1) .. digits
-    elseif exponent < n - 1 then
-      return sign .. sub(digits, 1, exponent + 1) .. "." .. sub(digits, exponent + 2)
-    end
-    return sign .. digits .. string.rep("0", exponent - n + 1) .. ".0"
-  end
-  local fraction = n > 1 and ("." .. sub(digits, 2)) or ""
-  return format("%s%s%se%s%d", sign, sub(digits, 1, 1), fraction, exponent < 0 and "-" or "+", math.abs(exponent))
-end
-
-local format_float = M.format_float
+M.format_float = floats.format_float
+local float_text = floats.float_text
 
 -- ---- Writing -------------------------------------------------------------------------------
 
@@ -181,24 +117,39 @@ end
 
 local quote = M.quote
 
--- Whether an integer's decimal text lies in the engine's integers, -2^63 .. 2^64-1.
+-- The engine's integers, -2^63 .. 2^64-1, as decimal texts; other integers it reads as floats.
+M.INT_MIN = "-9223372036854775808"
+M.INT_MAX = "18446744073709551615"
+
+-- Whether an integer's decimal text (no leading zeros) lies in the engine's integers: a text of
+-- the same length compares as its number does.
 local function int_in_range(text)
-  if byte(text, 1) == 45 then
-    local digits = #text - 1
-    return digits < 19 or (digits == 19 and text <= "-9223372036854775808")
-  end
-  return #text < 20 or (#text == 20 and text <= "18446744073709551615")
+  local limit = byte(text, 1) == 45 and M.INT_MIN or M.INT_MAX
+  return #text < #limit or (#text == #limit and text <= limit)
 end
 
-local function number_text(x)
+-- The text of a float: one that the engine reads as x (floats.lua), or a refusal.
+local function float_number_text(x, strict)
   if x ~= x then
     return nil, "NaN cannot be sent: JSON has no such number"
   elseif x == huge or x == -huge then
     return nil, "an infinity cannot be sent: JSON has no such number"
-  elseif x == floor(x) and x >= -TWO53 and x <= TWO53 and (x ~= 0 or 1 / x > 0) then
+  end
+  local text = float_text(x, strict)
+  if text == nil then
+    return nil,
+      ("%s has no text that the engine reads as this double, and strict_floats refuses the nearest one"):format(
+        format("%.17g", x)
+      )
+  end
+  return text
+end
+
+local function number_text(x, strict)
+  if x == floor(x) and x >= -TWO53 and x <= TWO53 and (x ~= 0 or 1 / x > 0) then
     return format("%.0f", x)
   end
-  return format_float(x)
+  return float_number_text(x, strict)
 end
 
 local function int_text(text)
@@ -219,9 +170,9 @@ local encode_value
 
 -- Arrays are tables whose keys are exactly 1..n; objects have string keys only;
 -- vim.empty_dict() is the empty object and any other empty table the empty array.
-local function encode_table(t, depth, buf, n)
+local function encode_table(t, depth, buf, n, strict)
   if depth <= 0 then
-    return nil, ("nested deeper than the engine reads (%d levels in a line, the request included)"):format(M.LINE_DEPTH)
+    return nil, ("nested deeper than the engine reads (%d levels in args)"):format(M.ARGS_DEPTH)
   end
   local count = 0
   for _ in pairs(t) do
@@ -245,7 +196,7 @@ local function encode_table(t, depth, buf, n)
         n = n + 1
         buf[n] = ","
       end
-      local next_n, message, path = encode_value(item, depth - 1, buf, n)
+      local next_n, message, path = encode_value(item, depth - 1, buf, n, strict)
       if next_n == nil then
         path = path or {}
         path[#path + 1] = "[" .. i .. "]"
@@ -276,7 +227,7 @@ local function encode_table(t, depth, buf, n)
     first = false
     n = n + 1
     buf[n] = quote_scanned(key, needs_escape) .. ":"
-    local next_n, message, path = encode_value(item, depth - 1, buf, n)
+    local next_n, message, path = encode_value(item, depth - 1, buf, n, strict)
     if next_n == nil then
       path = path or {}
       path[#path + 1] = segment_for_key(key)
@@ -291,7 +242,7 @@ end
 
 -- Appends the text of value to buf after index n; gives the new index, or nil, the reason and
 -- the path from the value's innermost part outwards.
-encode_value = function(value, depth, buf, n)
+encode_value = function(value, depth, buf, n, strict)
   local kind = type(value)
   local text, message
   if kind == "string" then
@@ -301,7 +252,7 @@ encode_value = function(value, depth, buf, n)
     end
     text = quote_scanned(value, needs_escape)
   elseif kind == "number" then
-    text, message = number_text(value)
+    text, message = number_text(value, strict)
   elseif kind == "boolean" then
     text = value and "true" or "false"
   elseif value == vim.NIL then
@@ -311,14 +262,9 @@ encode_value = function(value, depth, buf, n)
     if mt == Int then
       text, message = int_text(value.text)
     elseif mt == Float then
-      local x = value.value
-      if x ~= x or x == huge or x == -huge then
-        text, message = number_text(x)
-      else
-        text = format_float(x)
-      end
+      text, message = float_number_text(value.value, strict)
     else
-      return encode_table(value, depth, buf, n)
+      return encode_table(value, depth, buf, n, strict)
     end
   elseif kind == "cdata" then
     local digits = tostring(value):match("^(%-?%d+)U?LL$")
@@ -339,15 +285,13 @@ encode_value = function(value, depth, buf, n)
   return n
 end
 
---- The JSON text of value, or nil and a message that names where the refusal is ("args[2].x:
---- NaN cannot be sent ..."). `depth` is how many nested levels value may hold (default: what
---- the engine reads in a request's args); `root` names value in messages.
 --- Appends the JSON text of value to buf after index n, in pieces; gives the new last index.
 --- A value that cannot be sent gives nil and a message that names where the refusal is
 --- ("args[2].x: NaN cannot be sent ..."), and buf is left as it was. `depth` is how many nested
---- levels value may hold; `root` names value in messages.
-function M.encode_into(value, depth, buf, n, root)
-  local last, message, path = encode_value(value, depth, buf, n)
+--- levels value may hold; `root` names value in messages; `strict` refuses a float that no text
+--- reaches rather than sending the nearest double that one does.
+function M.encode_into(value, depth, buf, n, root, strict)
+  local last, message, path = encode_value(value, depth, buf, n, strict)
   if last == nil then
     local i = n + 1
     while buf[i] ~= nil do
@@ -367,9 +311,9 @@ end
 
 --- The JSON text of value, or nil and the reason. `depth` defaults to what the engine reads
 --- in a request's args.
-function M.encode(value, depth, root)
+function M.encode(value, depth, root, strict)
   local buf = {}
-  local n, message = M.encode_into(value, depth or M.ARGS_DEPTH, buf, 0, root)
+  local n, message = M.encode_into(value, depth or M.ARGS_DEPTH, buf, 0, root, strict)
   if n == nil then
     return nil, message
   end

@@ -4,6 +4,9 @@ engine never commits. It answers "hello" as the engine does unless the mode says
 writes its pid to $STAND_IN_PID_FILE when that is set.
 
   mismatch       answers "hello" with protocol_mismatch
+  hello-error    answers "hello" with a bad_args error
+  no-hello       answers nothing, not even "hello"; exits at the end of its input
+  mute           answers "hello" and nothing else; exits at the end of its input
   protocol-2     answers "hello" with protocol 2
   wrong-id       answers every request after "hello" with id 999
   not-json       answers every request after "hello" with a line that is not JSON
@@ -48,8 +51,15 @@ def stay_forever():
 for line in sys.stdin:
     request = json.loads(line)
     rid, cmd, args = request["id"], request["cmd"], request.get("args")
+    if mode == "no-hello" or (mode == "mute" and cmd != "hello"):
+        continue
     if cmd == "hello":
-        if mode == "mismatch":
+        if mode == "hello-error":
+            answer(
+                '{"id":%d,"ok":false,"error":{"code":"bad_args",'
+                '"message":"hello takes no such args"}}' % rid
+            )
+        elif mode == "mismatch":
             answer(
                 '{"id":%d,"ok":false,"error":{"code":"protocol_mismatch",'
                 '"message":"the add-on speaks protocol 1, and this engine speaks 2"}}' % rid

@@ -1,10 +1,11 @@
 """The JSON text of the line protocol: request lines out, response lines in.
 
-Python's json module already keeps integers exact and apart from floats, and writes a float
-with the shortest digits that read back to it, so a number received goes back unchanged
-(2**64 - 1 stays an int, 1.0 and -0.0 stay floats). What it gets wrong for this protocol is
-fixed here: it would write NaN and infinities as bare words, which are not JSON, and read them
-back; both are refused. Values the engine would refuse as a whole line are refused before
+Python's json module already keeps integers exact and apart from floats (2**64 - 1 stays an
+int, 1.0 and -0.0 stay floats). What it gets wrong for this protocol is fixed here: it would
+write NaN and infinities as bare words, which are not JSON, and read them back; both are
+refused. It writes a float with the shortest digits that a correctly rounding reader turns back
+into it, and the engine's reading is not that one: the floats the engine would misread are
+written again by _floats. Values the engine would refuse as a whole line are refused before
 sending too: integers beyond its 64-bit range (it would read them as floats, or not at all) and
 nesting deeper than it reads.
 """
@@ -17,6 +18,7 @@ import re
 from collections.abc import Mapping
 from typing import Any
 
+from ._floats import UnreachableFloat, reachable, send_tokens
 from .errors import EncodeError, EngineError, ProtocolError
 
 _encoder = json.JSONEncoder(ensure_ascii=False, allow_nan=False, separators=(",", ":"))
@@ -55,10 +57,9 @@ _c_encoder = (
 
 # The engine's integers: unsigned 64-bit and negative signed 64-bit.
 INT_MIN, INT_MAX = -(2**63), 2**64 - 1
-# The engine reads at most this many nested arrays and objects in one line; the request object
-# that carries cmd and args is one of them.
-LINE_DEPTH = 127
-ARGS_DEPTH = LINE_DEPTH - 1
+# The most arrays and objects an args value may nest, args itself counted: the engine reads 127
+# levels in a line, and the request object that carries cmd and args is one of them.
+ARGS_DEPTH = 126
 
 # An integer outside the engine's range has at least 19 digits (-2**63 - 1 has 19); a float is
 # written with at most 17. Text without a run of 19 digits holds no such integer, so the value
@@ -66,9 +67,50 @@ ARGS_DEPTH = LINE_DEPTH - 1
 _LONG_DIGITS = re.compile(r"[0-9]{19}")
 
 
-def encode_value(value: object, depth: int = ARGS_DEPTH) -> bytes:
+# The numbers in the json module's text that may be floats the engine misreads: those with an
+# exponent, and those without one whose digits s pass 2**53 (17 digits, or 16 from a leading 9
+# on). Any other float has s below 2**53 and at most 20 fraction digits, so its digits and its
+# power of ten are exact doubles and the one division rounds correctly: the engine reads it
+# right. (Long integers match too; they stay as they are.)
+_RISKY_NUMBER = (
+    r"0\.0*(?:[1-9][0-9]{16}|9[0-9]{15})[0-9]*|[1-9][0-9.]{17,}(?:e[-+][0-9]+)?"
+    r"|9[0-9.]{16}(?![0-9.e])|[1-9][0-9.]*e[-+][0-9]+"
+)
+# Splits the text of an array or object at its strings and at those numbers, each piece taken
+# with the "[", "{", "," or ":" before it (and a number's sign). Inside an array or object every
+# string and number follows one of these; starting each match at one lets the scan skip to the
+# next at C speed, where a match tried at every digit would cost a step for each character. A
+# string is stepped over whole, so a "," inside it is never taken for one between values.
+_STRINGS_AND_RISKY_NUMBERS = re.compile(
+    r'([\[{,:](?:"[^"\\]*(?:\\.[^"\\]*)*"|-?(?:' + _RISKY_NUMBER + r")))"
+)
+# Whether the text may hold such a number, in a quicker scan that stops at the first: one that
+# looks like it inside a string is a false alarm, which the split then tells.
+_RISKY_HINT = re.compile(r"[\[{,:]-?(?:" + _RISKY_NUMBER + ")")
+
+
+def encode_value(value: object, depth: int = ARGS_DEPTH, strict_floats: bool = False) -> bytes:
     """The compact UTF-8 JSON text of value, or EncodeError naming what cannot be sent.
-    depth is how many nested arrays and objects value may hold."""
+    depth is how many nested arrays and objects value may hold. A float goes out as a text the
+    engine reads as the same double; with strict_floats, a float that no text reaches is
+    refused, else the nearest double that a text reaches goes out instead."""
+    text = json_text(value, depth)
+    if text[0] not in "[{":
+        # A value alone has nothing before it: it is given a separator to be found after.
+        alone = ":" + text
+        if _RISKY_HINT.match(alone) is not None:
+            text = _floats_as_read(alone, value, strict_floats)[1:]
+    elif _RISKY_HINT.search(text) is not None:
+        text = _floats_as_read(text, value, strict_floats)
+    try:
+        return text.encode("utf-8")
+    except UnicodeEncodeError as exc:
+        raise EncodeError(f"cannot send a string holding a lone surrogate: {exc}") from None
+
+
+def json_text(value: object, depth: int = ARGS_DEPTH) -> str:
+    """The json module's compact text of value, after refusing what the engine cannot take, with
+    floats still in the json module's shortest form."""
     text = _encode_text(value)
     if text.count("[") + text.count("{") > depth or (
         len(text) >= 19 and _LONG_DIGITS.search(text) is not None
@@ -77,10 +119,7 @@ def encode_value(value: object, depth: int = ARGS_DEPTH) -> bytes:
         if refused is not None:
             path, reason = refused
             raise EncodeError(f"cannot send {reason} at {path or 'the top'}")
-    try:
-        return text.encode("utf-8")
-    except UnicodeEncodeError as exc:
-        raise EncodeError(f"cannot send a string holding a lone surrogate: {exc}") from None
+    return text
 
 
 # The texts of the command names used so far: a program sends few distinct ones.
@@ -116,6 +155,39 @@ def _encode_text(value: object) -> str:
         raise EncodeError("cannot send this value: it is nested too deeply") from None
 
 
+def _floats_as_read(text: str, value: object, strict: bool) -> str:
+    """text (an array, an object, or a value alone after ":") with every float the engine would
+    misread written as one it reads as the same double (or, when none exists, as the nearest
+    double some text reaches)."""
+    parts = _STRINGS_AND_RISKY_NUMBERS.split(text)
+    try:
+        changed = send_tokens(parts, strict)
+    except UnreachableFloat as exc:
+        path = _find_unreachable(value, "")
+        raise EncodeError(
+            f"cannot send {exc.value!r} at {path or 'the top'}: no text makes the engine read"
+            " this double (strict floats)"
+        ) from None
+    return "".join(parts) if changed else text
+
+
+def _find_unreachable(value: object, path: str) -> str | None:
+    """Where in value a float that no text reaches sits, as a subscript path."""
+    if isinstance(value, float):
+        return path if value != 0.0 and not reachable(abs(value)) else None
+    if isinstance(value, Mapping):
+        items: Any = value.items()
+    elif isinstance(value, (list, tuple)):
+        items = enumerate(value)
+    else:
+        return None
+    for key, item in items:
+        found = _find_unreachable(item, f"{path}[{key!r}]")
+        if found is not None:
+            return found
+    return None
+
+
 def _find_refused(value: object, path: str, depth: int) -> tuple[str, str] | None:
     """Where in value an integer beyond the engine's range, or nesting deeper than depth,
     sits, with the reason, for the error message; the value is already known to encode."""
@@ -128,8 +200,8 @@ def _find_refused(value: object, path: str, depth: int) -> tuple[str, str] | Non
     if isinstance(value, (dict, list, tuple)):
         if depth <= 0:
             return path, (
-                f"this value: it is nested deeper than the engine reads ({LINE_DEPTH} levels"
-                " in a line, the request included)"
+                f"this value: it is nested deeper than the engine reads ({ARGS_DEPTH} levels"
+                " in args, args itself counted)"
             )
         items = value.items() if isinstance(value, dict) else enumerate(value)
         for key, item in items:

@@ -398,12 +398,15 @@ class Engine(ProcessView):
         timeout: float | None = None,
         start_timeout: float | None = 10.0,
         close_timeout: float = 2.0,
+        strict_floats: bool = False,
     ) -> None:
         """path: the engine binary; else $TRELVANE_ENGINE; else trelvane-engine on PATH.
         timeout is the default timeout of every request (None: none); start_timeout bounds
         the "hello" of start(); close_timeout is close()'s grace period, counted from the
-        call to close()."""
+        call to close(). A float that no text makes the engine read is sent as the nearest
+        double that one does; with strict_floats it is refused with EncodeError instead."""
         self._path = path
+        self._strict_floats = strict_floats
         self._timeout = timeout
         self._start_timeout = start_timeout
         self._close_timeout = close_timeout
@@ -586,7 +589,8 @@ class Engine(ProcessView):
         written with the lines of other requests made meanwhile."""
         if not isinstance(cmd, str):
             raise TypeError(f"cmd must be a str, not {type(cmd).__name__}")
-        cmd_text, args_text = encode_cmd(cmd), encode_value(args)
+        cmd_text = encode_cmd(cmd)
+        args_text = encode_value(args, strict_floats=self._strict_floats)
         pipes = self._started()
         left = _remaining(deadline)
         if not self._write_lock.acquire(timeout=-1 if left is None else left):

@@ -1,0 +1,573 @@
+vim9script
+# The trelvane-engine client for Vim plug-ins: start the engine, send requests with callbacks or
+# wait for them, get exact answers, and one error value for every way a request can fail.
+#   import autoload 'trelvane.vim'            (Vim9 script: trelvane.Start(), trelvane.Ping(), ...)
+#   call trelvane#Start(), trelvane#Ping(...)  (legacy script)
+# See :help trelvane.
+#
+# The engine answers strictly in the order of the lines it reads, so the next answer always
+# belongs to the oldest request still waiting. The one answer that cannot carry its id is
+# "bad_request" with id null (the engine could not read the id back); it settles the oldest
+# request. Anything else out of order means the two sides no longer agree on the stream: every
+# waiting request fails with a `protocol` error and the engine is killed.
+#
+# Vim runs channel callbacks and timers only while it waits. A request that waits reads its
+# engine's output itself with ch_readraw() (what it reads goes through the same handler as the
+# callback's, in order), and sleeps a millisecond between reads that bring nothing, so that
+# timers, other engines and exits are seen too. Output is taken as it comes and split into lines
+# here (one call for many lines), and the lines of requests with a callback are written together
+# when Vim next waits (one write for many requests); a waiting request writes at once, after them.
+
+import autoload 'trelvane/errors.vim'
+import autoload 'trelvane/json.vim'
+import autoload 'trelvane/process.vim'
+
+# The protocol this client speaks, and the most arrays and objects args may nest (args itself
+# counted): the client contract's values, which the tests hold these to.
+export const PROTOCOL = 1
+export const ARGS_NESTING = 126
+
+const DEFAULT_START_TIMEOUT = 10000
+const DEFAULT_CLOSE_TIMEOUT = 2000
+# After standard output ends, how long the process may take to exit before it counts as an
+# engine that closed its output and kept running; and how often a running engine is looked at.
+const OUTPUT_CLOSED_GRACE_MS = 500
+const WATCH_MS = 100
+# A waiting request reads for at most this long before it lets timers run.
+const WAIT_SLICE_MS = 20
+
+const RESULT_MARK = 'true,"result":'
+const ERROR_MARK = 'false,"error":'
+const NULL_ID_BAD_REQUEST = '{"id":null,"ok":false,"error":{"code":"bad_request",'
+
+# ---- Callbacks ---------------------------------------------------------------------------
+
+# The requests of each engine that wait for an answer, by engine key and then by id. They are
+# kept out of the engine's Dict: Vim 9.0 walks every Dict handed to a function, so a large one
+# there would make each call cost as much as the number of requests in flight. (A List would
+# be walked to its middle on every answer, too.) The oldest has the id engine.head.
+var queues: dict<dict<any>> = {}
+# Likewise the lines read and not yet handled (a callback that waits lets later lines in, and
+# they must wait behind these), and the lines written on the next wait.
+var inboxes: dict<list<string>> = {}
+var outboxes: dict<list<string>> = {}
+var engines_started = 0
+
+# Callbacks due, in the order their requests were settled: [Callback, err, result].
+var due: list<list<any>> = []
+var callback_errors: list<string> = []
+
+# Runs the callbacks due, oldest first. A callback that waits lets the next ones run during its
+# wait (they start in order all the same); an error it raises is reported and goes no further.
+def RunDue()
+  while !empty(due)
+    var [Callback, err, result] = remove(due, 0)
+    try
+      call(Callback, [err, result])
+    catch /^Vim:Interrupt$/
+      ReportCallbackError('interrupted')
+    catch
+      ReportCallbackError(v:exception .. ' (' .. v:throwpoint .. ')')
+    endtry
+  endwhile
+enddef
+
+def ReportCallbackError(message: string)
+  var text = 'trelvane: a request callback failed: ' .. message
+  callback_errors = add(callback_errors[-19 :], text)
+  echohl ErrorMsg
+  echomsg text
+  echohl None
+enddef
+
+# The last errors raised inside callbacks (at most 20), oldest first.
+export def CallbackErrors(): list<string>
+  return copy(callback_errors)
+enddef
+
+def RunDueLater()
+  timer_start(0, (_) => RunDue())
+enddef
+
+def NewEntry(cmd: string, Callback: any): dict<any>
+  return {cmd: cmd, id: 0, settled: false, timer: 0, Callback: Callback, sync: false,
+    Internal: v:null, err: v:null, result: v:null}
+enddef
+
+# Hands the outcome to the request's owner exactly once: a waiting call or the client itself
+# directly, a callback through the queue of callbacks due.
+def Settle(entry: any, err: any, result: any = v:null)
+  if entry.settled
+    return
+  endif
+  entry.settled = true
+  if entry.timer != 0
+    timer_stop(entry.timer)
+    entry.timer = 0
+  endif
+  entry.err = err
+  entry.result = result
+  if entry.Internal != v:null
+    call(entry.Internal, [err, result])
+  elseif type(entry.Callback) == v:t_func
+    due->add([entry.Callback, err, result])
+  endif
+enddef
+
+# ---- Starting ----------------------------------------------------------------------------
+
+# Starts the engine and sends "hello". Gives [engine, v:null], or [{}, error] (kind `start`)
+# when the binary cannot be started. opts: path, timeout (default per request, ms),
+# start_timeout (of "hello", ms), close_timeout (ms), strict_floats, on_ready(err, info),
+# trace(direction, line).
+export def Start(opts: dict<any> = {}): list<any>
+  var engine: any = {
+    pid: 0, info: {}, exit: {},
+    default_timeout: get(opts, 'timeout', 0),
+    close_timeout: get(opts, 'close_timeout', DEFAULT_CLOSE_TIMEOUT),
+    strict_floats: get(opts, 'strict_floats', false),
+    Trace: get(opts, 'trace', v:null),
+    key: '', next_id: 1, head: 1, partial: '', flush_timer: 0,
+    end_error: v:null, broken: false, closing: false,
+    watch_timer: 0, close_timer: 0, close_callbacks: [], output_closed_at: v:null,
+  }
+  var [proc, path, reason] = process.Spawn({
+    path: get(opts, 'path', ''),
+    mode: 'raw',
+    OnOutput: (text) => OnOutput(engine, text),
+    OnExit: (exit) => OnExit(engine, exit),
+  })
+  if reason != ''
+    return [{}, errors.Start(path, reason)]
+  endif
+  engine.proc = proc
+  engine.channel = proc.channel
+  engine.pid = proc.pid
+  engines_started += 1
+  engine.key = string(engines_started)
+  queues[engine.key] = {}
+  inboxes[engine.key] = []
+  outboxes[engine.key] = []
+  engine.watch_timer = timer_start(WATCH_MS, (_) => Watch(engine), {repeat: -1})
+  SendHello(engine, get(opts, 'on_ready', v:null), get(opts, 'start_timeout', DEFAULT_START_TIMEOUT))
+  return [engine, v:null]
+enddef
+
+# The handshake that starts every engine. If it fails (a refused protocol, an engine error, a
+# timeout), this and every later request fail with its error and the engine is killed.
+def SendHello(engine: any, OnReady: any, timeout: number)
+  var entry = NewEntry('hello', v:null)
+  entry.Internal = (err, result) => HelloDone(engine, OnReady, err, result)
+  Submit(engine, 'hello', {protocol: PROTOCOL}, entry, timeout)
+enddef
+
+def HelloDone(engine: any, OnReady: any, err_in: any, result: any)
+  var err = err_in
+  if type(err) == v:t_dict
+    if err.kind == 'engine' && err.code == 'protocol_mismatch'
+      err = errors.Mismatch(PROTOCOL, err.engine_message)
+    endif
+  elseif type(result) != v:t_dict || type(get(result, 'protocol')) != v:t_number || result.protocol != PROTOCOL
+    var said = type(result) == v:t_dict ? get(result, 'protocol', v:null) : result
+    err = errors.Mismatch(PROTOCOL, 'it answered "hello" with protocol ' .. string(said))
+  else
+    engine.info = result
+  endif
+  if type(err) == v:t_dict
+    Fail(engine, err)
+  endif
+  if type(OnReady) == v:t_func
+    due->add([OnReady, err, result])
+  endif
+enddef
+
+# ---- Requests ----------------------------------------------------------------------------
+
+# Encodes and writes one request, or settles it at once with the reason it cannot be sent.
+def Submit(engine: any, cmd: string, args: any, entry: any, timeout: number)
+  if type(engine.end_error) == v:t_dict
+    Settle(entry, copy(engine.end_error))
+    return
+  endif
+  if !json.IsUtf8(cmd)
+    Settle(entry, errors.Encode('cmd: a String that is not valid UTF-8 cannot be sent'))
+    return
+  endif
+  var [text, err] = json.Encode(args, ARGS_NESTING, 'args', engine.strict_floats)
+  if err != ''
+    Settle(entry, errors.Encode(err))
+    return
+  endif
+  var id = engine.next_id
+  engine.next_id = id + 1
+  entry.id = id
+  var line = '{"id":' .. id .. ',"cmd":' .. json_encode(cmd) .. ',"args":' .. text .. '}'
+  queues[engine.key][id] = entry
+  if timeout > 0 && !entry.sync
+    entry.timer = timer_start(timeout, (_) => TimedOut(entry, timeout))
+  endif
+  if engine.Trace != v:null
+    Trace(engine, 'send', line)
+  endif
+  outboxes[engine.key]->add(line)
+  if entry.sync || entry.Internal != v:null
+    Flush(engine)
+  elseif engine.flush_timer == 0
+    engine.flush_timer = timer_start(0, (_) => Flush(engine))
+  endif
+enddef
+
+# Writes the lines waiting in the outbox, in one piece.
+def Flush(engine: any)
+  if engine.flush_timer != 0
+    timer_stop(engine.flush_timer)
+    engine.flush_timer = 0
+  endif
+  var outbox = get(outboxes, engine.key, [])
+  if empty(outbox)
+    return
+  endif
+  var text = join(outbox, "\n") .. "\n"
+  outboxes[engine.key] = []
+  try
+    ch_sendraw(engine.channel, text)
+  catch
+    # The engine's input is closed: its exit settles the requests.
+  endtry
+enddef
+
+def TimedOut(entry: any, timeout: number)
+  entry.timer = 0
+  Settle(entry, errors.Timeout(entry.cmd, timeout))
+  RunDue()
+enddef
+
+# Sends cmd with args (any value; v:null for none) and calls Callback(err, result) once, err
+# being v:null on success. opts.timeout (ms) overrides the engine's default. Gives a handle for
+# Cancel().
+export def Request(engine: any, cmd: string, args: any, Callback: func, opts: dict<any> = {}): dict<any>
+  var entry = NewEntry(cmd, Callback)
+  Submit(engine, cmd, args, entry, get(opts, 'timeout', engine.default_timeout))
+  if entry.settled
+    RunDueLater()
+  endif
+  return {id: entry.id, entry: entry}
+enddef
+
+# The callback gets a `cancelled` error at once; the answer is dropped when it comes.
+export def Cancel(handle: dict<any>)
+  Settle(handle.entry, errors.Cancelled(handle.entry.cmd))
+  RunDue()
+enddef
+
+# Sends a request and waits for its answer: gives [result, v:null] or [v:null, error]. An
+# interrupt (CTRL-C) gives `cancelled`; the answer of a request that gave up is dropped.
+export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = {}): list<any>
+  var entry = NewEntry(cmd, v:null)
+  entry.sync = true
+  var timeout = get(opts, 'timeout', engine.default_timeout)
+  Submit(engine, cmd, args, entry, timeout)
+  var started = reltime()
+  try
+    while !entry.settled
+      var left = WAIT_SLICE_MS
+      if timeout > 0
+        left = timeout - float2nr(reltimefloat(reltime(started)) * 1000.0)
+        if left <= 0
+          Settle(entry, errors.Timeout(cmd, timeout))
+          break
+        endif
+      endif
+      var line = ''
+      var output = ch_status(engine.proc.channel, {part: 'out'})
+      if !engine.broken && empty(engine.exit) && (output == 'open' || output == 'buffered')
+        try
+          line = ch_readraw(engine.channel, {timeout: min([left, WAIT_SLICE_MS])})
+        catch /^Vim\%((\a\+)\)\=:E/
+          # The channel closed under the read: its end is reported by the exit.
+          line = ''
+        endtry
+      endif
+      if line != ''
+        OnOutput(engine, line)
+      else
+        sleep 1m
+      endif
+    endwhile
+  catch /^Vim:Interrupt$/
+    Settle(entry, errors.Cancelled(cmd))
+  endtry
+  if type(entry.err) == v:t_dict
+    return [v:null, entry.err]
+  endif
+  return [entry.result, v:null]
+enddef
+
+# The handshake: [info, err], info holding the engine's commands, version and protocol.
+export def Hello(engine: any, opts: dict<any> = {}): list<any>
+  return RequestSync(engine, 'hello', {protocol: PROTOCOL}, opts)
+enddef
+
+# The value echoed back: [echo, err].
+export def Ping(engine: any, value: any, opts: dict<any> = {}): list<any>
+  var [result, err] = RequestSync(engine, 'ping', {echo: value}, opts)
+  if type(err) == v:t_dict
+    return [v:null, err]
+  endif
+  return [type(result) == v:t_dict ? get(result, 'echo', v:null) : result, v:null]
+enddef
+
+# Asks the engine to exit after answering: [result, err].
+export def Shutdown(engine: any, opts: dict<any> = {}): list<any>
+  return RequestSync(engine, 'shutdown', v:null, opts)
+enddef
+
+# ---- Answers -----------------------------------------------------------------------------
+
+def Trace(engine: any, direction: string, line: string)
+  try
+    call(engine.Trace, [direction, line])
+  catch
+    engine.Trace = v:null
+    ReportCallbackError('the trace function failed and was removed: ' .. v:exception)
+  endtry
+enddef
+
+def Pop(engine: any): dict<any>
+  var entry = remove(queues[engine.key], engine.head)
+  engine.head += 1
+  return entry
+enddef
+
+# The error of an answer's error body, code and message exactly as sent, or v:null when the
+# body is malformed.
+def ErrorOf(text: string, id: any): any
+  var [body, err] = json.Decode(text)
+  if err == '' && type(body) == v:t_dict && type(get(body, 'code')) == v:t_string
+      && type(get(body, 'message')) == v:t_string
+    return errors.Engine(body.code, body.message, id)
+  endif
+  return v:null
+enddef
+
+# A piece of standard output: its complete lines are answers, the rest waits for its end.
+def OnOutput(engine: any, text: string)
+  var lines = split(engine.partial .. text, "\n", true)
+  engine.partial = remove(lines, -1)
+  var inbox = get(inboxes, engine.key, [])
+  inbox->extend(lines)
+  while !empty(inbox)
+    OnLine(engine, remove(inbox, 0))
+  endwhile
+enddef
+
+def OnLine(engine: any, line: string)
+  if engine.Trace != v:null
+    Trace(engine, 'receive', line)
+  endif
+  if engine.broken || !empty(engine.exit)
+    return
+  endif
+  if engine.head >= engine.next_id
+    Fail(engine, errors.Protocol('the engine wrote a line when no request was waiting', line))
+    return
+  endif
+  var entry = queues[engine.key][engine.head]
+  var prefix = '{"id":' .. entry.id .. ',"ok":'
+  var size = strlen(line)
+  if strpart(line, 0, strlen(prefix)) != prefix || strpart(line, size - 1) != '}'
+    if strpart(line, 0, strlen(NULL_ID_BAD_REQUEST)) == NULL_ID_BAD_REQUEST
+      # The engine could not read the id of the oldest request back.
+      Pop(engine)
+      var bad = ErrorOf(strpart(line, 30, size - 31), v:null)
+      if type(bad) != v:t_dict
+        Fail(engine, errors.Protocol('the engine wrote a malformed error answer', line))
+        return
+      endif
+      Settle(entry, bad)
+      RunDue()
+      return
+    endif
+    Fail(engine, errors.Protocol(printf('expected the answer to request %d', entry.id), line))
+    return
+  endif
+  Pop(engine)
+  if entry.settled
+    return # timed out or cancelled: its late answer is dropped unread
+  endif
+  var start = strlen(prefix)
+  if strpart(line, start, strlen(RESULT_MARK)) == RESULT_MARK
+    var at = start + strlen(RESULT_MARK)
+    var [result, err] = json.Decode(strpart(line, at, size - at - 1))
+    if err == ''
+      Settle(entry, v:null, result)
+      RunDue()
+      return
+    endif
+  elseif strpart(line, start, strlen(ERROR_MARK)) == ERROR_MARK
+    var at = start + strlen(ERROR_MARK)
+    var failure = ErrorOf(strpart(line, at, size - at - 1), entry.id)
+    if type(failure) == v:t_dict
+      Settle(entry, failure)
+      RunDue()
+      return
+    endif
+  endif
+  var err = errors.Protocol(printf('the answer to request %d is not a valid response', entry.id), line)
+  Settle(entry, err)
+  Fail(engine, err)
+enddef
+
+# ---- Ending ------------------------------------------------------------------------------
+
+def FailPending(engine: any, err: dict<any>)
+  if has_key(outboxes, engine.key)
+    outboxes[engine.key] = []
+  endif
+  var queue = get(queues, engine.key, {})
+  var waiting = mapnew(range(engine.head, engine.next_id - 1), (_, id) => queue[id])
+  queues[engine.key] = {}
+  engine.head = engine.next_id
+  for entry in waiting
+    Settle(entry, copy(err))
+  endfor
+enddef
+
+# A protocol fault or a failed "hello": every request fails with it; the engine is killed.
+def Fail(engine: any, err: dict<any>)
+  engine.broken = true
+  if type(engine.end_error) != v:t_dict
+    engine.end_error = err
+  endif
+  FailPending(engine, err)
+  process.EndInput(engine.proc)
+  process.Kill(engine.proc)
+  RunDue()
+enddef
+
+# Looks for an engine that closed its standard output and keeps running.
+def Watch(engine: any)
+  if !empty(engine.exit) || engine.closing || !process.OutputClosed(engine.proc) || process.HasExited(engine.proc)
+    engine.output_closed_at = v:null
+    return
+  endif
+  if engine.output_closed_at == v:null
+    engine.output_closed_at = reltime()
+    return
+  endif
+  if reltimefloat(reltime(engine.output_closed_at)) * 1000.0 < OUTPUT_CLOSED_GRACE_MS
+    return
+  endif
+  var exit = {pid: engine.pid, status: -1, signal: '', diagnostic: '',
+    stderr: process.StderrLines(engine.proc)[-100 :], output_closed: true}
+  timer_stop(engine.watch_timer)
+  engine.watch_timer = 0
+  Fail(engine, errors.Exited(exit))
+enddef
+
+def OnExit(engine: any, exit: dict<any>)
+  engine.exit = exit
+  var err: dict<any>
+  if exit.status == 122 && get(exit.stderr, 0, '') =~ '^executing job failed'
+    err = errors.Start(engine.proc.path, substitute(exit.stderr[0], '^executing job failed: \|\s*$', '', 'g'))
+  else
+    err = errors.Exited(exit)
+  endif
+  if type(engine.end_error) != v:t_dict
+    engine.end_error = err
+  endif
+  FailPending(engine, err)
+  remove(queues, engine.key)
+  remove(inboxes, engine.key)
+  remove(outboxes, engine.key)
+  if engine.watch_timer != 0
+    timer_stop(engine.watch_timer)
+    engine.watch_timer = 0
+  endif
+  if engine.close_timer != 0
+    timer_stop(engine.close_timer)
+    engine.close_timer = 0
+  endif
+  for Callback in engine.close_callbacks
+    due->add([Callback, v:null, exit])
+  endfor
+  engine.close_callbacks = []
+  RunDue()
+enddef
+
+# Ends the engine: the requests already made are still answered, then "shutdown" goes out and
+# the input ends; an engine still running after close_timeout ms is killed. Later requests get
+# `closed`. opts.callback(v:null, exit), if given, runs once the engine has exited, with its
+# status, signal, diagnostic and standard error tail.
+export def Close(engine: any, opts: dict<any> = {})
+  var Callback = get(opts, 'callback', v:null)
+  if !empty(engine.exit)
+    if type(Callback) == v:t_func
+      due->add([Callback, v:null, engine.exit])
+      RunDueLater()
+    endif
+    return
+  endif
+  if type(Callback) == v:t_func
+    engine.close_callbacks->add(Callback)
+  endif
+  if engine.closing
+    return
+  endif
+  engine.closing = true
+  if type(engine.end_error) != v:t_dict
+    var entry = NewEntry('shutdown', v:null)
+    entry.Internal = (err, result) => 0
+    Submit(engine, 'shutdown', v:null, entry, 0)
+    engine.end_error = errors.Closed()
+  endif
+  Flush(engine)
+  process.EndInput(engine.proc)
+  engine.close_timer = timer_start(engine.close_timeout, (_) => process.Kill(engine.proc))
+enddef
+
+# Waits (at most timeout ms; close_timeout + 1000 by default) until the engine has exited;
+# gives its exit, or {} if it is still running.
+export def WaitExit(engine: any, timeout: number = -1): dict<any>
+  var limit = timeout >= 0 ? timeout : engine.close_timeout + 1000
+  var started = reltime()
+  while empty(engine.exit) && reltimefloat(reltime(started)) * 1000.0 < limit
+    sleep 2m
+  endwhile
+  return engine.exit
+enddef
+
+# Requests sent and not yet answered (timed out and cancelled ones included).
+export def PendingCount(engine: any): number
+  return engine.next_id - engine.head
+enddef
+
+# The last lines of the engine's standard error, oldest first.
+export def Stderr(engine: any): list<string>
+  return process.StderrLines(engine.proc)[-100 :]
+enddef
+
+# ---- Values ------------------------------------------------------------------------------
+
+# An integer beyond Vim's Numbers (up to 2^64 - 1), from its decimal text.
+export def Int(digits: string): dict<any>
+  return json.Int(digits)
+enddef
+
+export def IsInt(value: any): bool
+  return json.IsInt(value)
+enddef
+
+export def IsError(value: any): bool
+  return errors.IsError(value)
+enddef
+
+# The JSON text of a value as the client sends it: [text, ''] or ['', reason].
+export def Encode(value: any, strict_floats: bool = false): list<string>
+  return json.Encode(value, ARGS_NESTING, 'value', strict_floats)
+enddef
+
+# The value of a JSON text, read exactly: [value, ''] or [v:null, reason].
+export def Decode(text: string): list<any>
+  return json.Decode(text)
+enddef

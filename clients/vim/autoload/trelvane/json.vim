@@ -1,0 +1,540 @@
+vim9script
+# JSON text both ways, exact, without recursion (Vim allows 100 nested calls and a line may nest
+# 127 levels).
+#
+# Values: Vim's own where they are exact: Strings, v:true/v:false, v:null, Numbers, Floats,
+# Lists and Dicts ({} and [] stay apart). Two values stand in where Vim has none:
+#   - an integer above 2^63 - 1 (up to 2^64 - 1) is Int(): a Dict holding its decimal text under
+#     'int' and a Funcref under 'trelvane', which no JSON text can make;
+#   - a string holding U+0000, which a Vim String cannot, is a Blob of its UTF-8 bytes.
+# Both are read this way and sent as what they stand for.
+#
+# Reading uses json_decode() where it is exact, which is for everything but integers above
+# 2^63 - 1 (it clamps them), the escape \u0000 (it drops the character), exponents it would turn
+# into inf, and the words it takes beyond JSON. A text that may hold one of those goes to the
+# exact reader here. Vim's regular expressions are slow on long texts, so a long text is looked at
+# with substring searches (LookForTrouble()), and a short one, or one with too many places to
+# look at, by writing again what json_decode() made of it.
+
+import autoload 'trelvane/floats.vim'
+
+# Up to this many bytes, a text is checked after json_decode() (cheap for a short text); a longer
+# one before it, by substring searches.
+const SHORT_TEXT = 1024
+# An integer above 2^63 - 1 has 19 digits and starts with 9, or has 20 and starts with 1; a
+# number stands at the start of a text or after one of these.
+const NUMBER_LEADS = ['[', ',', ':', ' ', "\t", "\n", "\r"]
+const U64_MAX = '18446744073709551615'
+const I64_MAX = '9223372036854775807'
+const I64_MIN_DIGITS = '9223372036854775808'
+
+# ---- Values that stand in -----------------------------------------------------------------
+
+# The integer whose decimal text is digits, for integers beyond Vim's Numbers (2^63 to
+# 2^64 - 1). Sent as that integer; any other decimal text is refused when sending.
+export def Int(digits: string): dict<any>
+  return {int: digits, trelvane: function('trelvane#json#Int')}
+enddef
+
+export def IsInt(value: any): bool
+  return type(value) == v:t_dict && len(value) == 2 && has_key(value, 'trelvane')
+    && type(value.trelvane) == v:t_func && type(get(value, 'int')) == v:t_string
+enddef
+
+# ---- UTF-8 --------------------------------------------------------------------------------
+
+# Whether s is valid UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF): the C
+# library's converter refuses every such sequence, and Vim puts a "?" for each refusal.
+export def IsUtf8(s: string): bool
+  # ASCII, the usual case, without a regular expression (they are slow to start in Vim).
+  if max(str2list(s)) < 0x80
+    return true
+  endif
+  var converted = iconv(s, 'utf-8', 'utf-7')
+  return converted != '' && count(converted, '?') == count(s, '?')
+enddef
+
+# The UTF-8 bytes of code point cp.
+def AddUtf8(bytes: blob, cp: number)
+  if cp < 0x80
+    bytes->add(cp)
+  elseif cp < 0x800
+    bytes->add(0xc0 + cp / 64)->add(0x80 + cp % 64)
+  elseif cp < 0x10000
+    bytes->add(0xe0 + cp / 4096)->add(0x80 + cp / 64 % 64)->add(0x80 + cp % 64)
+  else
+    bytes->add(0xf0 + cp / 262144)->add(0x80 + cp / 4096 % 64)->add(0x80 + cp / 64 % 64)->add(0x80 + cp % 64)
+  endif
+enddef
+
+# The code points of UTF-8 bytes, or [] when they are not valid UTF-8 (strict: no overlong
+# forms, no surrogates, nothing above U+10FFFF).
+def DecodeUtf8(bytes: blob): list<number>
+  var cps: list<number> = []
+  var i = 0
+  var n = len(bytes)
+  while i < n
+    var b = bytes[i]
+    var need = 0
+    var cp = 0
+    var least = 0
+    if b < 0x80
+      cps->add(b)
+      i += 1
+      continue
+    elseif b >= 0xc2 && b <= 0xdf
+      need = 1
+      cp = b - 0xc0
+      least = 0x80
+    elseif b >= 0xe0 && b <= 0xef
+      need = 2
+      cp = b - 0xe0
+      least = 0x800
+    elseif b >= 0xf0 && b <= 0xf4
+      need = 3
+      cp = b - 0xf0
+      least = 0x10000
+    else
+      return [-1]
+    endif
+    if i + need > n - 1
+      return [-1]
+    endif
+    for j in range(1, need)
+      var c = bytes[i + j]
+      if c < 0x80 || c > 0xbf
+        return [-1]
+      endif
+      cp = cp * 64 + c - 0x80
+    endfor
+    if cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)
+      return [-1]
+    endif
+    cps->add(cp)
+    i += need + 1
+  endwhile
+  return cps
+enddef
+
+# ---- Writing ------------------------------------------------------------------------------
+
+# The JSON string of a Blob of UTF-8 bytes (U+0000 allowed), or '' when they are not UTF-8.
+def BlobText(bytes: blob): string
+  var cps = DecodeUtf8(bytes)
+  if cps == [-1]
+    return ''
+  endif
+  var pieces: list<string> = []
+  var start = 0
+  var n = len(cps)
+  for i in range(n + 1)
+    if i == n || cps[i] == 0
+      pieces->add(json_encode(list2str(cps[start : i - 1])))
+      start = i + 1
+    endif
+  endfor
+  # Each piece is a quoted string; join them with the escape of U+0000 in between.
+  return '"' .. pieces->map((_, p) => strpart(p, 1, strlen(p) - 2))->join('\u0000') .. '"'
+enddef
+
+def Kind(value: any): string
+  var t = type(value)
+  return t == v:t_func ? 'a Funcref' : t == v:t_job ? 'a Job' : t == v:t_channel ? 'a Channel'
+    : t == v:t_none ? 'v:none' : 'a value of type ' .. t
+enddef
+
+# The JSON text of a value: [text, ''] or ['', reason]. limit is the most arrays and objects
+# that may be open at once; floats follow the engine's reading (strict: see floats.vim).
+export def Encode(value: any, limit: number, what: string, strict: bool = false): list<string>
+  if limit > 0 && IsPlainDict(value)
+    return [json_encode(value), '']
+  endif
+  var parts: list<string> = []
+  # Open containers: [is_dict, members (values, or [key, value] pairs), next index].
+  var stack: list<list<any>> = []
+  var v: any = value
+  var where = what
+  while true
+    var t = type(v)
+    if t == v:t_string
+      if !IsUtf8(v)
+        return ['', where .. ': a String that is not valid UTF-8 cannot be sent']
+      endif
+      parts->add(json_encode(v))
+    elseif t == v:t_number
+      parts->add(string(v))
+    elseif t == v:t_float
+      var [text, err] = floats.Text(v, strict)
+      if err != ''
+        return ['', where .. ': ' .. err]
+      endif
+      parts->add(text)
+    elseif t == v:t_bool
+      parts->add(v ? 'true' : 'false')
+    elseif t == v:t_none && string(v) != 'v:none'
+      parts->add('null')
+    elseif t == v:t_blob
+      var text = BlobText(v)
+      if text == ''
+        return ['', where .. ': a Blob that is not valid UTF-8 cannot be sent as a string']
+      endif
+      parts->add(text)
+    elseif t == v:t_list || t == v:t_dict
+      if t == v:t_dict && has_key(v, 'trelvane') && IsInt(v)
+        var digits = IntText(v.int)
+        if digits == ''
+          return ['', where .. ': ' .. string(v.int) .. ' is not an integer from -9223372036854775808 to ' .. U64_MAX]
+        endif
+        parts->add(digits)
+      elseif len(stack) >= limit
+        return ['', where .. ': nested deeper than ' .. limit .. ' arrays and objects, the most the engine reads']
+      elseif empty(v)
+        parts->add(t == v:t_list ? '[]' : '{}')
+      else
+        parts->add(t == v:t_list ? '[' : '{')
+        stack->add([t == v:t_dict, t == v:t_list ? v : items(v), 0])
+      endif
+    else
+      return ['', where .. ': ' .. Kind(v) .. ' cannot be sent']
+    endif
+    # The next member to write, closing the containers that are done.
+    var found = false
+    while !empty(stack)
+      var frame = stack[-1]
+      var index: number = frame[2]
+      if index < len(frame[1])
+        frame[2] = index + 1
+        if index > 0
+          parts->add(',')
+        endif
+        if frame[0]
+          var [key, member] = frame[1][index]
+          if !IsUtf8(key)
+            return ['', where .. ': a key that is not valid UTF-8 cannot be sent']
+          endif
+          parts->add(json_encode(key) .. ':')
+          v = member
+        else
+          v = frame[1][index]
+        endif
+        found = true
+        break
+      endif
+      parts->add(frame[0] ? '}' : ']')
+      stack->remove(-1)
+    endwhile
+    if !found
+      break
+    endif
+  endwhile
+  return [join(parts, ''), '']
+enddef
+
+# Whether value is a small Dict of Numbers, ASCII Strings, booleans and v:null under ASCII keys,
+# which json_encode() writes exactly as this writer would (the usual arguments, quickly).
+def IsPlainDict(value: any): bool
+  if type(value) != v:t_dict || len(value) > 8 || has_key(value, 'trelvane')
+    return false
+  endif
+  for [key, member] in items(value)
+    var t = type(member)
+    if max(str2list(key)) >= 0x80 || !(t == v:t_number || t == v:t_bool
+        || (t == v:t_string && max(str2list(member)) < 0x80)
+        || (t == v:t_none && string(member) != 'v:none'))
+      return false
+    endif
+  endfor
+  return true
+enddef
+
+# The decimal text of an integer given as text, without leading zeros, or '' when it is not an
+# integer from -2^63 to 2^64 - 1.
+def IntText(text: any): string
+  if type(text) != v:t_string || text !~ '^-\=\d\+$'
+    return ''
+  endif
+  var negative = text[0] == '-'
+  var digits = substitute(negative ? text[1 :] : text, '^0\+\ze.', '', '')
+  var most = negative ? I64_MIN_DIGITS : U64_MAX
+  if strlen(digits) > strlen(most) || (strlen(digits) == strlen(most) && digits > most)
+    return ''
+  endif
+  return (negative && digits != '0' ? '-' : '') .. digits
+enddef
+
+# ---- Reading ------------------------------------------------------------------------------
+
+# The value of a JSON text: [value, ''] or [v:null, reason].
+export def Decode(text: string): list<any>
+  if stridx(text, '\u0000') >= 0
+    return Read(text)
+  endif
+  var look = strlen(text) > SHORT_TEXT ? LookForTrouble(text) : UNSURE
+  if look == TROUBLE
+    return Read(text)
+  endif
+  var value: any
+  var written: string
+  try
+    value = json_decode(text)
+    if look == CLEAR
+      return [value, '']
+    endif
+    written = json_encode(value)
+  catch
+    return [null, 'not valid JSON: ' .. v:exception]
+  endtry
+  # What json_decode() made is written again: where it went wrong, a clamped integer shows as
+  # 2^63 - 1, an invented number as Infinity or NaN.
+  if stridx(written, '9223372036854775807') >= 0 || stridx(written, 'Infinity') >= 0
+      || stridx(written, 'NaN') >= 0
+    return Read(text)
+  endif
+  return [value, '']
+enddef
+
+# What LookForTrouble() finds: nothing json_decode() reads wrongly, maybe something, or too much
+# to look at one by one (then what json_decode() made is checked instead).
+const CLEAR = 0
+const TROUBLE = 1
+const UNSURE = 2
+# Places looked at one by one, at most: each look costs a few microseconds on a long text (Vim's
+# functions measure the whole text they are given).
+const MOST_LOOKS = 8
+const INF_EXPONENT = '\%#=1\Ce\%(\d\|+\%(\d\d\d\d\|[4-9]\d\d\|3[1-9]\d\|309\)\)'
+
+# Looks through text with substring searches for what json_decode() might read wrongly. TROUBLE
+# may be a false alarm (the exact reader then reads what json_decode() would have read as well).
+def LookForTrouble(text: string): number
+  if stridx(text, 'NaN') >= 0 || stridx(text, 'Infinity') >= 0 || stridx(text, 'E') >= 0
+    return TROUBLE
+  endif
+  # Exponents json_decode() could turn into inf: above 308, or without a sign (the engine
+  # writes neither "e1" nor "E"). The pattern starts with a letter, which Vim finds quickly.
+  if text =~ INF_EXPONENT
+    return TROUBLE
+  endif
+  var looks = 0
+  var at = 0
+  # Each number that starts like a large integer is looked at where it stands.
+  if matchend(text, '\%#=1^\d\{19}') >= 0
+    return TROUBLE
+  endif
+  for digit in ['9', '1']
+    for lead in NUMBER_LEADS
+      var start = lead .. digit
+      at = stridx(text, start)
+      while at >= 0
+        looks += 1
+        if looks > MOST_LOOKS
+          return UNSURE
+        endif
+        if strpart(text, at + 1, 19) =~ '\%#=1^\d\{19}'
+          return TROUBLE
+        endif
+        at = stridx(text, start, at + 2)
+      endwhile
+    endfor
+  endfor
+  return CLEAR
+enddef
+
+# The value of a string token (quotes included) that may hold the escape \u0000: a Blob when it
+# does, else a String.
+def NulStringValue(token: string): any
+  var content = strpart(token, 1, strlen(token) - 2)
+  var pieces: list<string> = []
+  var start = 0
+  var pos = 0
+  while true
+    pos = match(content, '\\', pos)
+    if pos < 0
+      break
+    endif
+    if strpart(content, pos, 6) == '\u0000'
+      pieces->add(strpart(content, start, pos - start))
+      pos += 6
+      start = pos
+    else
+      pos += 2
+    endif
+  endwhile
+  pieces->add(strpart(content, start))
+  if len(pieces) == 1
+    return json_decode(token)
+  endif
+  var bytes = 0z
+  var first = true
+  for piece in pieces
+    if !first
+      bytes->add(0)
+    endif
+    first = false
+    for cp in str2list(json_decode('"' .. piece .. '"'))
+      AddUtf8(bytes, cp)
+    endfor
+  endfor
+  return bytes
+enddef
+
+const STRING_TOKEN = '^"\%([^"\\]\|\\.\)*"'
+const NUMBER_TOKEN = '^-\=\%(0\|[1-9]\d*\)\%(\.\d\+\)\=\%([eE][-+]\=\d\+\)\='
+
+# The exact reader: [value, ''] or [v:null, reason]. It builds the value with an explicit stack
+# of open containers, so any depth is read.
+export def Read(text: string): list<any>
+  var n = strlen(text)
+  var pos = 0
+  # Open containers: [container, pending key (objects), is_dict].
+  var stack: list<list<any>> = []
+  var result: any = null
+  while true
+    pos = matchend(text, '^[ \t\r\n]*', pos)
+    var c = strpart(text, pos, 1)
+    var value: any
+    var has_value = true
+    if c == '"'
+      var end = matchend(text, STRING_TOKEN, pos)
+      if end < 0
+        return [null, 'unterminated string at byte ' .. pos]
+      endif
+      var token = strpart(text, pos, end - pos)
+      value = token =~ '\\u0000' ? NulStringValue(token) : json_decode(token)
+      pos = end
+    elseif c == '-' || (c >= '0' && c <= '9')
+      var token = matchstr(text, NUMBER_TOKEN, pos)
+      if token == '' || token == '-'
+        return [null, 'invalid number at byte ' .. pos]
+      endif
+      pos += strlen(token)
+      var [number, err] = NumberValue(token)
+      if err != ''
+        return [null, err .. ' at byte ' .. pos]
+      endif
+      value = number
+    elseif c == '['
+      pos += 1
+      var list: list<any> = []
+      stack->add([list, '', false])
+      pos = matchend(text, '^[ \t\r\n]*', pos)
+      if strpart(text, pos, 1) != ']'
+        continue
+      endif
+      pos += 1
+      stack->remove(-1)
+      value = list
+    elseif c == '{'
+      pos += 1
+      var dict: dict<any> = {}
+      stack->add([dict, '', true])
+      var [key, err] = ReadKey(text, pos, true)
+      if err != ''
+        return [null, err]
+      endif
+      if key[1] < 0
+        pos = -key[1] - 1
+        stack->remove(-1)
+        value = dict
+      else
+        stack[-1][1] = key[0]
+        pos = key[1]
+        continue
+      endif
+    elseif strpart(text, pos, 4) == 'true'
+      value = true
+      pos += 4
+    elseif strpart(text, pos, 5) == 'false'
+      value = false
+      pos += 5
+    elseif strpart(text, pos, 4) == 'null'
+      value = null
+      pos += 4
+    else
+      return [null, (pos >= n ? 'unexpected end' : 'unexpected character') .. ' at byte ' .. pos]
+    endif
+    # A complete value: put it in its container; then close what ends after it.
+    while true
+      if empty(stack)
+        if matchend(text, '^[ \t\r\n]*', pos) != n
+          return [null, 'trailing characters at byte ' .. pos]
+        endif
+        return [value, '']
+      endif
+      var frame = stack[-1]
+      if frame[2]
+        frame[0][frame[1]] = value
+      else
+        frame[0]->add(value)
+      endif
+      pos = matchend(text, '^[ \t\r\n]*', pos)
+      c = strpart(text, pos, 1)
+      if c == ','
+        pos += 1
+        if frame[2]
+          var [key, err] = ReadKey(text, pos, false)
+          if err != ''
+            return [null, err]
+          endif
+          frame[1] = key[0]
+          pos = key[1]
+        endif
+        break
+      elseif c == (frame[2] ? '}' : ']')
+        pos += 1
+        value = frame[0]
+        stack->remove(-1)
+      else
+        return [null, 'expected , or a closing bracket at byte ' .. pos]
+      endif
+    endwhile
+  endwhile
+  return [null, 'unreachable']
+enddef
+
+# Reads an object key and its colon from pos: [[key, position after the colon], ''], or, when
+# first and the object is empty, [['', -(position after "}") - 1], '']; or [[], reason].
+def ReadKey(text: string, start: number, first: bool): list<any>
+  var pos = matchend(text, '^[ \t\r\n]*', start)
+  if first && strpart(text, pos, 1) == '}'
+    return [['', -(pos + 1) - 1], '']
+  endif
+  var end = matchend(text, STRING_TOKEN, pos)
+  if end < 0
+    return [[], 'expected a key at byte ' .. pos]
+  endif
+  var token = strpart(text, pos, end - pos)
+  if token =~ '\\u0000'
+    return [[], 'a key holding U+0000 cannot be a Vim Dictionary key, at byte ' .. pos]
+  endif
+  var key: string = json_decode(token)
+  pos = matchend(text, '^[ \t\r\n]*', end)
+  if strpart(text, pos, 1) != ':'
+    return [[], 'expected : at byte ' .. pos]
+  endif
+  return [[key, pos + 1], '']
+enddef
+
+# The value of a number token: a Float for a fraction or an exponent, a Number for an integer
+# that fits, Int() from 2^63 to 2^64 - 1; or [v:null, reason].
+def NumberValue(token: string): list<any>
+  if token =~ '[.eE]'
+    var f = str2float(token)
+    if isinf(f) != 0
+      return [null, 'number out of range']
+    endif
+    return [f, '']
+  endif
+  var negative = token[0] == '-'
+  var digits = negative ? strpart(token, 1) : token
+  var n = strlen(digits)
+  if negative && digits == I64_MIN_DIGITS
+    # str2nr() stops one short of the least Number.
+    return [-9223372036854775807 - 1, '']
+  elseif n < 19 || (n == 19 && digits <= I64_MAX)
+    return [str2nr(token), '']
+  endif
+  if !negative && (n < 20 || (n == 20 && digits <= U64_MAX))
+    return [Int(digits), '']
+  endif
+  return [null, 'integer out of range']
+enddef
