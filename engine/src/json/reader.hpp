@@ -25,7 +25,11 @@ struct CopiedMember {
   std::size_t start;
   std::size_t end;
   bool key_decoded;
+  bool linear;  // copying it put no object in key order: copying it again costs one copy
 };
+
+// A member of an object copied in two passes (see reader_copy.cpp).
+struct MemberRecord;
 
 // A large piece of a reordered output: `size` bytes at `from` in the output that end up at `to`.
 struct OutputPiece {
@@ -94,7 +98,8 @@ class JsonReader {
         borrowed_(other.borrowed_),
         buffers_(std::exchange(other.buffers_, nullptr)),
         failure_message_(other.failure_message_),
-        failure_position_(other.failure_position_) {}
+        failure_position_(other.failure_position_),
+        orderings_(other.orderings_) {}
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
   JsonReader& operator=(JsonReader&&) = delete;
@@ -227,6 +232,22 @@ class JsonReader {
   bool copy_array(TextBuffer& out);
   bool copy_object(TextBuffer& out);
   bool copy_key(TextBuffer& out, CopiedMember& member);
+  bool copy_member(TextBuffer& out, CopiedMember& member);
+  // How a long object goes on after its first members (see review_count in reader_copy.cpp).
+  enum class Review : std::uint8_t { keep_listing, drop, compact };
+  Review review_members(std::size_t first, std::size_t object_at);
+  bool list_dropped_members(std::size_t object_at, std::size_t dropped, std::size_t body_start,
+                            const CopiedMember& current, TextBuffer& out);
+  bool fits_compact(std::size_t object_at) const noexcept;
+  std::string_view recorded_key(std::size_t object_at, const MemberRecord& record) const noexcept;
+  bool wants_two_passes(std::size_t first, std::size_t object_at, std::size_t body_start,
+                        std::size_t body_end) const noexcept;
+  void record_listed_members(std::size_t first, std::size_t object_at, std::size_t body_start,
+                             TextBuffer& out);
+  bool write_members_in_order(std::size_t object_at, std::size_t body_start, TextBuffer& out);
+  bool write_recorded_members(std::size_t object_at, std::size_t body_start,
+                              CopiedMember& current, std::size_t reorders_mark,
+                              std::size_t spans_mark, TextBuffer& out);
   std::string_view copied_key(const CopiedMember& member) const noexcept;
   int compare_copied_keys(const CopiedMember& a, const CopiedMember& b) const noexcept;
   void order_members(std::size_t first, std::size_t body_start, TextBuffer& out);
@@ -279,6 +300,7 @@ class JsonReader {
   ReaderBuffers* buffers_ = nullptr;  // none until needed
   std::string_view failure_message_;
   std::size_t failure_position_ = 0;
+  std::size_t orderings_ = 0;  // objects put in key order by copying so far
 };
 
 // Reads a whole text as one value: read_value, then expect_end.
