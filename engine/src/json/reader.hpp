@@ -245,9 +245,8 @@ class JsonReader {
   void record_listed_members(std::size_t first, std::size_t object_at, std::size_t body_start,
                              TextBuffer& out);
   bool write_members_in_order(std::size_t object_at, std::size_t body_start, TextBuffer& out);
-  bool write_recorded_members(std::size_t object_at, std::size_t body_start,
-                              CopiedMember& current, std::size_t reorders_mark,
-                              std::size_t spans_mark, TextBuffer& out);
+  bool write_recorded_members(std::size_t object_at, std::size_t body_start, CopiedMember& current,
+                              std::size_t reorders_mark, std::size_t spans_mark, TextBuffer& out);
   std::string_view copied_key(const CopiedMember& member) const noexcept;
   int compare_copied_keys(const CopiedMember& a, const CopiedMember& b) const noexcept;
   void order_members(std::size_t first, std::size_t body_start, TextBuffer& out);

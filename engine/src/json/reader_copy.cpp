@@ -273,8 +273,7 @@ MemberRecord* records_at(TextBuffer& out, std::size_t offset) noexcept {
 }
 
 // The cursor is at the member's opening quote: copies the key, the ":" and the value.
-[[gnu::always_inline]] inline bool JsonReader::copy_member(TextBuffer& out,
-                                                           CopiedMember& member) {
+[[gnu::always_inline]] inline bool JsonReader::copy_member(TextBuffer& out, CopiedMember& member) {
   member.start = out.size();
   if (!copy_key(out, member) || !scan_colon()) return false;
   out.push_back(':');
@@ -478,7 +477,6 @@ std::string_view JsonReader::copied_key(const CopiedMember& member) const noexce
                       [&] { return compare_key_bytes(copied_key(a), copied_key(b)); });
 }
 
-
 // Puts the members of the object (from `first` on) written between `body_start` and the end of
 // `out` in key order, unless they are in that order already, which is the common case and costs
 // one comparison per member. A body is rewritten at once (see reorder_at_once_limit), or noted,
@@ -579,7 +577,6 @@ void JsonReader::visit_pieces(std::size_t from, std::size_t to, std::size_t firs
   }
   if (to != at) visit(at, to - at);
 }
-
 
 // Puts the members of every noted object of the value written from `value_start` on in key
 // order, in place: each byte of the output moves at most once, and only the small pieces are
@@ -834,4 +831,3 @@ bool JsonReader::write_recorded_members(std::size_t object_at, std::size_t body_
 }
 
 }  // namespace json
-
