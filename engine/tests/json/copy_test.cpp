@@ -267,12 +267,11 @@ TEST(CopyValue, OrdersLongObjectsEveryWay) {
            key(300) + ":" + expected_reordered + "}"},
       // In order, then a key with an escape, in order and out of order.
       {"{" + members(0, 299, "4") + R"(,"member-\u003100300":5,"a":6})",
-       R"({"a":6,)" + members(0, 300, "4").replace(members(0, 300, "4").size() - 1, 1, "5") +
-           "}"},
+       R"({"a":6,)" + members(0, 300, "4").replace(members(0, 300, "4").size() - 1, 1, "5") + "}"},
       // Out of order, then a member that is not plain (a large object put in order) and one
       // with an escaped key, then more members: the records become texts again.
-      {"{" + members(299, 0, "7") + "," + key(400) + ":" + reordered +
-           R"(,"\u0061":8,)" + members(399, 300, "9") + "}",
+      {"{" + members(299, 0, "7") + "," + key(400) + ":" + reordered + R"(,"\u0061":8,)" +
+           members(399, 300, "9") + "}",
        R"({"a":8,)" + members(0, 299, "7") + "," + members(300, 399, "9") + "," + key(400) + ":" +
            expected_reordered + "}"},
       // Large members that copy plainly stay among the records; white space between tokens.
