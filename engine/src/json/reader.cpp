@@ -1,4 +1,5 @@
 #include "json/reader.hpp"
+#include "json/grammar.hpp"
 
 #include <string.h>  // memrchr
 #include <algorithm>
@@ -13,10 +14,6 @@
 namespace json {
 
 namespace {
-
-constexpr bool is_whitespace(unsigned char byte) noexcept {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
-}
 
 std::uint32_t load_four(const char* bytes) noexcept {
   std::uint32_t word;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +26,9 @@ struct CopiedMember {
   std::size_t start;
   std::size_t end;
   bool key_decoded;
-  bool linear;  // copying it put no object in key order: copying it again costs one copy
+  // Copying it put no object in key order, so copying it again costs one copy; noted only for
+  // the members of long objects (see copy_long_object).
+  bool linear;
 };
 
 // A member of an object copied in two passes (see reader_copy.cpp).
@@ -233,6 +236,8 @@ class JsonReader {
   bool copy_object(TextBuffer& out);
   bool copy_key(TextBuffer& out, CopiedMember& member);
   bool copy_member(TextBuffer& out, CopiedMember& member);
+  bool copy_long_object(std::size_t object_at, std::size_t first, std::size_t keys_mark,
+                        std::size_t body_start, bool linear, TextBuffer& out);
   // How a long object goes on after its first members (see review_count in reader_copy.cpp).
   enum class Review : std::uint8_t { keep_listing, drop, compact };
   Review review_members(std::size_t first, std::size_t object_at);
@@ -241,7 +246,7 @@ class JsonReader {
   bool fits_compact(std::size_t object_at) const noexcept;
   std::string_view recorded_key(std::size_t object_at, const MemberRecord& record) const noexcept;
   bool wants_two_passes(std::size_t first, std::size_t object_at, std::size_t body_start,
-                        std::size_t body_end) const noexcept;
+                        std::size_t body_end, std::optional<bool> all_linear) const noexcept;
   void record_listed_members(std::size_t first, std::size_t object_at, std::size_t body_start,
                              TextBuffer& out);
   bool write_members_in_order(std::size_t object_at, std::size_t body_start, TextBuffer& out);

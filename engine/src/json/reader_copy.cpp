@@ -25,11 +25,13 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "json/canonical_number.hpp"
 #include "json/float_text.hpp"
+#include "json/grammar.hpp"
 #include "json/key_order.hpp"
 #include "json/reader.hpp"
 #include "json/reader_steps.hpp"
@@ -218,7 +220,7 @@ bool JsonReader::copy_array(TextBuffer& out) {
     // Numbers, the most common elements of long arrays, without the dispatch. The step leaves
     // the cursor at the element's first byte.
     const int next = static_cast<unsigned char>(text_[cursor_]);
-    const bool copied = (next == '-' || static_cast<unsigned>(next - '0') < 10u)
+    const bool copied = (next == '-' || is_digit(static_cast<unsigned char>(next)))
                             ? copy_number(out)
                             : copy_next(next, out);
     if (!copied) return false;
@@ -268,8 +270,15 @@ MemberRecord* records_at(TextBuffer& out, std::size_t offset) noexcept {
 // Whether a copied member can be copied again from the text cheaply and compared by its key in
 // the text: it is short, or copying it put nothing in key order (either way copying it again
 // redoes no ordering of large objects, and no two passes), and its key holds no escape.
-[[gnu::always_inline]] inline bool is_plain_member(const CopiedMember& member) noexcept {
-  return (member.end - member.start < large_piece || member.linear) && !member.key_decoded;
+[[gnu::always_inline]] inline bool is_plain_member(const CopiedMember& member,
+                                                   bool linear) noexcept {
+  return (member.end - member.start < large_piece || linear) && !member.key_decoded;
+}
+
+// Lists a member outside copy_object's own loop. Not push_back: copy_object's one call of it is
+// then the only one, and the compiler keeps it inline there, on the path every object takes.
+[[gnu::noinline]] void list_member(std::vector<CopiedMember>& members, const CopiedMember& member) {
+  members.insert(members.end(), member);
 }
 
 // The cursor is at the member's opening quote: copies the key, the ":" and the value.
@@ -277,10 +286,8 @@ MemberRecord* records_at(TextBuffer& out, std::size_t offset) noexcept {
   member.start = out.size();
   if (!copy_key(out, member) || !scan_colon()) return false;
   out.push_back(':');
-  const std::size_t orderings = orderings_;
   if (!copy_next(skip_whitespace(), out)) return false;
   member.end = out.size();
-  member.linear = orderings == orderings_;
   return true;
 }
 
@@ -293,12 +300,76 @@ bool JsonReader::copy_object(TextBuffer& out) {
   const std::size_t first = stacks.copied_members.size();
   const std::size_t keys_mark = stacks.copied_keys.size();
   const std::size_t body_start = out.size();
-  // Listing every member; listing only the last (see review_count); or the first pass of
-  // copy_compact_object, which writes a record for each member instead of its text.
-  enum class Mode : std::uint8_t { listing, dropping, compact } mode = Mode::listing;
+  // Whether copying the members put nothing in key order (see is_plain_member).
+  const std::size_t orderings = orderings_;
   std::size_t count = 0;
-  Step step = object_step(true);
+  for (Step step = object_step(true); step != Step::done;) {
+    if (step == Step::failed) return false;
+    CopiedMember member;
+    --cursor_;  // copy_key starts at the opening quote
+    if (!copy_member(out, member)) return false;
+    stacks.copied_members.push_back(member);
+    if (++count == review_count) {
+      return copy_long_object(object_at, first, keys_mark, body_start, orderings == orderings_,
+                              out);
+    }
+    step = object_step(false);
+    if (step == Step::more) out.push_back(',');
+  }
+  bool in_two_passes = false;
+  if (out.size() - body_start > reorder_at_once_limit &&
+      wants_two_passes(first, object_at, body_start, out.size(), orderings == orderings_)) {
+    record_listed_members(first, object_at, body_start, out);
+    if (!write_members_in_order(object_at, body_start, out)) return false;
+    in_two_passes = true;
+  }
+  ++cursor_;  // the "}"
+  leave_nested();
+  if (!in_two_passes) order_members(first, body_start, out);
+  stacks.copied_members.resize(first);
+  stacks.copied_keys.resize(keys_mark);
+  out.push_back('}');
+  return true;
+}
+
+// The rest of an object that reached review_count members, all listed, the last just copied.
+[[gnu::noinline]] bool JsonReader::copy_long_object(std::size_t object_at, std::size_t first,
+                                                    std::size_t keys_mark, std::size_t body_start,
+                                                    bool linear, TextBuffer& out) {
+  ReaderBuffers& stacks = *buffers_;
+  // From here on each member notes whether it is linear; those listed so far are if all are.
+  for (std::size_t i = first; i < stacks.copied_members.size(); ++i)
+    stacks.copied_members[i].linear = linear;
+  // Listing every member; listing only the last (see review_count); or the first pass of the
+  // two (see write_members_in_order), which writes a record for each member instead of its text.
+  enum class Mode : std::uint8_t { listing, dropping, compact } mode = Mode::listing;
+  bool to_compact = false;
+  switch (review_members(first, object_at)) {
+    case Review::keep_listing:
+      break;
+    case Review::drop:
+      mode = Mode::dropping;
+      break;
+    case Review::compact:
+      to_compact = true;
+      break;
+  }
+  std::size_t count = review_count;
+  Step step = to_compact ? Step::more : object_step(false);
   while (step != Step::done) {
+    if (to_compact) {
+      // An object of small members out of key order: the first pass again from its start.
+      to_compact = false;
+      stacks.copied_members.resize(first);
+      mode = Mode::compact;
+      count = 0;
+      cursor_ = object_at + 1;
+      out.truncate(body_start);
+      const std::size_t padding = records_start(body_start) - body_start;
+      out.take_until(out.room(padding) + padding);
+      step = object_step(true);
+      continue;
+    }
     if (step == Step::failed) return false;
     if (count != 0 && mode != Mode::compact) out.push_back(',');
     CopiedMember member;
@@ -306,28 +377,24 @@ bool JsonReader::copy_object(TextBuffer& out) {
     const std::size_t member_at = cursor_;
     const std::size_t reorders_mark = stacks.reorders.size();
     const std::size_t spans_mark = stacks.reorder_spans.size();
+    const std::size_t orderings = orderings_;
     if (!copy_member(out, member)) return false;
+    member.linear = orderings == orderings_;
     ++count;
-    bool to_compact = false;
     switch (mode) {
       case Mode::listing:
-        stacks.copied_members.push_back(member);
-        if (count == review_count) {
-          const Review review = review_members(first, object_at);
-          if (review == Review::drop) mode = Mode::dropping;
-          to_compact = review == Review::compact;
-        }
+        list_member(stacks.copied_members, member);
         break;
       case Mode::dropping: {
         CopiedMember& last = stacks.copied_members[first];
-        if (is_plain_member(member)) {
+        if (is_plain_member(member, member.linear)) {
           if (compare_copied_keys(last, member) < 0) {
             last = member;
             break;
           }
           if (fits_compact(object_at)) {
             to_compact = true;
-            break;
+            continue;
           }
         }
         // A member that is large, has an escaped key, or is out of order in an object too long
@@ -337,7 +404,7 @@ bool JsonReader::copy_object(TextBuffer& out) {
         break;
       }
       case Mode::compact:
-        if (is_plain_member(member)) {
+        if (is_plain_member(member, member.linear)) {
           out.truncate(member.start);
           const MemberRecord record{member.key_prefix,
                                     static_cast<std::uint32_t>(member_at - object_at),
@@ -355,21 +422,10 @@ bool JsonReader::copy_object(TextBuffer& out) {
         }
         break;
     }
-    if (to_compact) {
-      // An object of small members out of key order: the first pass again from its start.
-      stacks.copied_members.resize(first);
-      mode = Mode::compact;
-      count = 0;
-      cursor_ = object_at + 1;
-      out.truncate(body_start);
-      const std::size_t padding = records_start(body_start) - body_start;
-      out.take_until(out.room(padding) + padding);
-      step = object_step(true);
-      continue;
-    }
     step = object_step(false);
   }
-  if (mode == Mode::listing && wants_two_passes(first, object_at, body_start, out.size())) {
+  if (mode == Mode::listing &&
+      wants_two_passes(first, object_at, body_start, out.size(), std::nullopt)) {
     record_listed_members(first, object_at, body_start, out);
     mode = Mode::compact;
   }
@@ -389,7 +445,7 @@ JsonReader::Review JsonReader::review_members(std::size_t first, std::size_t obj
   const CopiedMember* const begin = members.data() + first;
   const std::size_t count = members.size() - first;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!is_plain_member(begin[i])) return Review::keep_listing;
+    if (!is_plain_member(begin[i], begin[i].linear)) return Review::keep_listing;
   }
   std::size_t ordered = 1;
   while (ordered < count && compare_copied_keys(begin[ordered - 1], begin[ordered]) < 0)
@@ -424,13 +480,13 @@ bool JsonReader::list_dropped_members(std::size_t object_at, std::size_t dropped
     member.end = at + (member.end - member.start);
     member.start = at;
     at = member.end + 1;
-    members.push_back(member);
+    list_member(members, member);
   }
   cursor_ = resume_at;
   // The texts of the copy and of the listing agree, or the copy declines.
   if (at != kept.start) return false;
-  members.push_back(kept);
-  members.push_back(current);
+  list_member(members, kept);
+  list_member(members, current);
   return true;
 }
 
@@ -680,16 +736,18 @@ bool JsonReader::fits_compact(std::size_t object_at) const noexcept {
 
 // Whether a listed object out of key order is better copied again from the text in key order
 // (see write_members_in_order) than put in order by moving its members' texts: when it has more
-// large members than are rotated in place (see apply_reorders), all of them plain.
+// large members than are rotated in place (see apply_reorders), all of them plain. Whether the
+// members are linear is `all_linear` for all of them, or else noted in each.
 bool JsonReader::wants_two_passes(std::size_t first, std::size_t object_at, std::size_t body_start,
-                                  std::size_t body_end) const noexcept {
+                                  std::size_t body_end,
+                                  std::optional<bool> all_linear) const noexcept {
   if (body_end - body_start <= reorder_at_once_limit || !fits_compact(object_at)) return false;
   const CopiedMember* const begin = buffers_->copied_members.data() + first;
   const std::size_t count = buffers_->copied_members.size() - first;
   std::size_t large = 0;
   bool ordered = true;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!is_plain_member(begin[i])) return false;
+    if (!is_plain_member(begin[i], all_linear.value_or(begin[i].linear))) return false;
     if (begin[i].end - begin[i].start >= large_piece) ++large;
     if (i != 0 && compare_copied_keys(begin[i - 1], begin[i]) >= 0) ordered = false;
   }
@@ -819,13 +877,13 @@ bool JsonReader::write_recorded_members(std::size_t object_at, std::size_t body_
     --cursor_;
     CopiedMember member;
     if (!copy_member(out, member)) return false;
-    buffers_->copied_members.push_back(member);
+    list_member(buffers_->copied_members, member);
   }
   if (count != 0) out.push_back(',');
   if (out.size() != to) return false;
   std::memcpy(out.data() + to, kept_bytes, kept_size);
   out.take_until(out.data() + current.end);
-  buffers_->copied_members.push_back(current);
+  list_member(buffers_->copied_members, current);
   cursor_ = resume_at;
   return true;
 }
