@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 #include "json/grammar.hpp"
+#include "json/reader_buffers.hpp"
 
 #include <string.h>  // memrchr
 #include <algorithm>

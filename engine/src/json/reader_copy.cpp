@@ -15,7 +15,7 @@
 //   ascending order, or repeat, the members' written texts are put in the order of their keys,
 //   keeping the last member of a repeated key, which is what a built object holds: a small
 //   object's at once, and a large one's once the whole value is written, in one pass over the
-//   output for all of them however deep they are nested (see apply_reorders).
+//   output for all of them however deep they are nested (see MemberReorder).
 // The grammar steps are those of read_value (reader_steps.hpp), so a copy fails exactly where
 // reading fails; it then declines without an error text of its own, and the caller reads the
 // text with read_value for the error.
@@ -33,7 +33,9 @@
 #include "json/float_text.hpp"
 #include "json/grammar.hpp"
 #include "json/key_order.hpp"
+#include "json/member_reorder.hpp"
 #include "json/reader.hpp"
+#include "json/reader_buffers.hpp"
 #include "json/reader_steps.hpp"
 #include "json/scan.hpp"
 #include "json/text_buffer.hpp"
@@ -43,17 +45,12 @@ namespace json {
 namespace {
 // An object out of key order is put in order as soon as it closes, through a buffer aside,
 // when its body has at most this many bytes or none of its members is a large piece; otherwise
-// once the whole value is written, together with every other such object (see apply_reorders).
+// once the whole value is written, together with every other such object (see MemberReorder).
 // A byte is then moved once for each small body out of order around it, at most once for a large
 // body of small members (which holds no other large body), and at most once more for all the
 // rest together, whatever the nesting; and a large member is never copied aside.
 constexpr std::size_t reorder_at_once_limit = 64 * 1024;
-// Written pieces of at least this many bytes are moved in place when members are put in order
-// at the end; smaller ones are copied aside meanwhile.
-constexpr std::size_t large_piece = 4096;
-// Large pieces are rotated into their final order only when few of them are; many large pieces
-// out of order are copied aside with the rest, so that the time stays linear.
-constexpr std::size_t max_rotated_pieces = 8;
+constexpr std::size_t large_piece = MemberReorder::large_piece;
 // The bytes copied for a short string: its quotes and up to seven bytes, and what follows.
 constexpr std::size_t short_string_copy_room = 16;
 }  // namespace
@@ -89,15 +86,16 @@ constexpr std::size_t short_string_copy_room = 16;
 bool JsonReader::copy_value(TextBuffer& out) {
   const std::size_t value_start = out.size();
   if (copy_next(skip_whitespace(), out)) {
-    if (buffers_ != nullptr && !buffers_->reorders.empty()) apply_reorders(value_start, out);
+    if (buffers_ != nullptr && !buffers_->reorder.empty()) {
+      buffers_->reorder.apply(value_start, out, buffers_->scratch);
+    }
     return true;
   }
   if (buffers_ != nullptr) {
     // A failed copy leaves the members of its unfinished objects behind.
     buffers_->copied_members.clear();
     buffers_->copied_keys.clear();
-    buffers_->reorders.clear();
-    buffers_->reorder_spans.clear();
+    buffers_->reorder.clear();
   }
   return false;
 }
@@ -375,8 +373,7 @@ bool JsonReader::copy_object(TextBuffer& out) {
     CopiedMember member;
     --cursor_;  // copy_key starts at the opening quote
     const std::size_t member_at = cursor_;
-    const std::size_t reorders_mark = stacks.reorders.size();
-    const std::size_t spans_mark = stacks.reorder_spans.size();
+    const MemberReorder::Mark reorder_mark = stacks.reorder.mark();
     const std::size_t orderings = orderings_;
     if (!copy_member(out, member)) return false;
     member.linear = orderings == orderings_;
@@ -414,8 +411,7 @@ bool JsonReader::copy_object(TextBuffer& out) {
         } else {
           // The texts of the members recorded are written after all, and this one's put after
           // them; the object is listed as usual from here on.
-          if (!write_recorded_members(object_at, body_start, member, reorders_mark, spans_mark,
-                                      out)) {
+          if (!write_recorded_members(object_at, body_start, member, reorder_mark, out)) {
             return false;
           }
           mode = Mode::listing;
@@ -584,149 +580,12 @@ void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBu
   const auto same_key = [this](const CopiedMember& a, const CopiedMember& b) {
     return compare_copied_keys(a, b) == 0;
   };
-  std::vector<OutputSpan>& spans = buffers_->reorder_spans;
-  const std::size_t first_span = spans.size();
+  MemberReorder& reorder = buffers_->reorder;
+  const MemberReorder::Mark mark = reorder.mark();
   for (std::size_t i = 0; i < count; ++i) {
-    if (!is_superseded(begin, count, i, same_key)) spans.push_back({begin[i].start, begin[i].end});
+    if (!is_superseded(begin, count, i, same_key)) reorder.add_member(begin[i].start, begin[i].end);
   }
-  buffers_->reorders.push_back({body_start, body_end, first_span, spans.size() - first_span});
-}
-
-// Calls visit(from, size) for each piece of the output from `from` to `to` in the order the
-// pieces are to be in the end, `from` being where the piece was written, or comma_piece for a
-// comma between reordered members: the stretches outside noted objects as they are, and each
-// noted object's members in key order, each with the noted objects inside it ordered in turn.
-// The noted objects are sorted by where their bodies start; those from `first` to `last` are
-// the ones that may lie inside the stretch.
-template <class Visit>
-void JsonReader::visit_pieces(std::size_t from, std::size_t to, std::size_t first, std::size_t last,
-                              Visit& visit) {
-  const std::vector<PendingReorder>& reorders = buffers_->reorders;
-  // A body inside the stretch starts after its first byte: a member's first byte is its key's
-  // quote, and the body of the member's object is further on, while the first member of an
-  // object starts where the object's own body starts.
-  std::size_t next = static_cast<std::size_t>(
-      std::upper_bound(
-          reorders.begin() + static_cast<std::ptrdiff_t>(first),
-          reorders.begin() + static_cast<std::ptrdiff_t>(last), from,
-          [](std::size_t at, const PendingReorder& reorder) { return at < reorder.body_start; }) -
-      reorders.begin());
-  std::size_t at = from;
-  while (next < last && reorders[next].body_start < to) {
-    const PendingReorder reorder = reorders[next];
-    // The noted objects inside this one, which are ordered with its members.
-    std::size_t inner_end = next + 1;
-    while (inner_end < last && reorders[inner_end].body_start < reorder.body_end)
-      ++inner_end;
-    if (reorder.body_start != at) visit(at, reorder.body_start - at);
-    for (std::size_t i = 0; i < reorder.span_count; ++i) {
-      if (i != 0) visit(comma_piece, 1);
-      const OutputSpan span = buffers_->reorder_spans[reorder.first_span + i];
-      if (inner_end == next + 1) {
-        visit(span.start, span.end - span.start);
-      } else {
-        visit_pieces(span.start, span.end, next + 1, inner_end, visit);
-      }
-    }
-    at = reorder.body_end;
-    next = inner_end;
-  }
-  if (to != at) visit(at, to - at);
-}
-
-// Puts the members of every noted object of the value written from `value_start` on in key
-// order, in place: each byte of the output moves at most once, and only the small pieces are
-// set aside meanwhile, so the memory needed beyond the output stays small whatever the nesting.
-// - Small pieces (and the commas between reordered members) are copied aside.
-// - The large pieces are packed at the start of the value, in the order they were written, then
-//   rotated into their final order, which they are in already unless large members change
-//   places, and moved to where they end, the last first.
-// - The small pieces are written into the gaps left between them.
-void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
-  std::vector<PendingReorder>& reorders = buffers_->reorders;
-  std::vector<OutputPiece>& large = buffers_->large_pieces;
-  std::string& aside = buffers_->scratch;
-  std::sort(reorders.begin(), reorders.end(), [](const PendingReorder& a, const PendingReorder& b) {
-    return a.body_start < b.body_start;
-  });
-  char* const data = out.data();
-  aside.clear();
-  large.clear();
-  std::size_t to = value_start;
-  auto set_aside = [&](std::size_t from, std::size_t size) {
-    if (from == comma_piece) {
-      aside.push_back(',');
-    } else if (size < large_piece) {
-      aside.append(data + from, size);
-    } else {
-      large.push_back({from, size, to});
-    }
-    to += size;
-  };
-  visit_pieces(value_start, out.size(), 0, reorders.size(), set_aside);
-  const std::size_t end = to;
-
-  const auto written_first = [](const OutputPiece& a, const OutputPiece& b) {
-    return a.from < b.from;
-  };
-  if (!std::is_sorted(large.begin(), large.end(), written_first) &&
-      large.size() > max_rotated_pieces) {
-    // The whole value aside, and every piece from there.
-    aside.assign(data + value_start, out.size() - value_start);
-    to = value_start;
-    auto put_back = [&](std::size_t from, std::size_t size) {
-      if (from == comma_piece) {
-        data[to] = ',';
-      } else {
-        std::memcpy(data + to, aside.data() + (from - value_start), size);
-      }
-      to += size;
-    };
-    visit_pieces(value_start, out.size(), 0, reorders.size(), put_back);
-  } else {
-    // The large pieces packed in the order they were written, then rotated into their final
-    // order (the piece due next to the front of those not yet placed), then spread out.
-    std::sort(large.begin(), large.end(), written_first);
-    std::size_t packed = value_start;
-    for (OutputPiece& piece : large) {
-      std::memmove(data + packed, data + piece.from, piece.size);
-      piece.from = packed;
-      packed += piece.size;
-    }
-    for (std::size_t i = 0; i < large.size(); ++i) {
-      std::size_t due = i;
-      for (std::size_t j = i + 1; j < large.size(); ++j) {
-        if (large[j].to < large[due].to) due = j;
-      }
-      if (due == i) continue;
-      const OutputPiece moved = large[due];
-      std::rotate(data + large[i].from, data + moved.from, data + moved.from + moved.size);
-      for (std::size_t j = due; j > i; --j) {
-        large[j] = large[j - 1];
-        large[j].from += moved.size;
-      }
-      large[i] = moved;
-      large[i].from = large[i + 1].from - moved.size;
-    }
-    for (std::size_t i = large.size(); i-- > 0;)
-      std::memmove(data + large[i].to, data + large[i].from, large[i].size);
-    // The small pieces into the gaps, in the order they were set aside.
-    std::size_t taken = 0;
-    to = value_start;
-    auto put_small = [&](std::size_t from, std::size_t size) {
-      if (from == comma_piece || size < large_piece) {
-        std::memcpy(data + to, aside.data() + taken, size);
-        taken += size;
-      }
-      to += size;
-    };
-    visit_pieces(value_start, out.size(), 0, reorders.size(), put_small);
-  }
-  out.truncate(end);
-  reorders.clear();
-  buffers_->reorder_spans.clear();
-  large.clear();
-  aside.clear();
+  reorder.note_object(body_start, body_end, mark);
 }
 
 // Whether an object starting at `object_at` is short enough for the records' offsets.
@@ -736,7 +595,7 @@ bool JsonReader::fits_compact(std::size_t object_at) const noexcept {
 
 // Whether a listed object out of key order is better copied again from the text in key order
 // (see write_members_in_order) than put in order by moving its members' texts: when it has more
-// large members than are rotated in place (see apply_reorders), all of them plain. Whether the
+// large members than are rotated in place (see MemberReorder), all of them plain. Whether the
 // members are linear is `all_linear` for all of them, or else noted in each.
 bool JsonReader::wants_two_passes(std::size_t first, std::size_t object_at, std::size_t body_start,
                                   std::size_t body_end,
@@ -751,7 +610,7 @@ bool JsonReader::wants_two_passes(std::size_t first, std::size_t object_at, std:
     if (begin[i].end - begin[i].start >= large_piece) ++large;
     if (i != 0 && compare_copied_keys(begin[i - 1], begin[i]) >= 0) ordered = false;
   }
-  return !ordered && large > max_rotated_pieces;
+  return !ordered && large > MemberReorder::max_rotated_pieces;
 }
 
 // Turns the listed members of an object, written in the order of the text, into the records of
@@ -841,8 +700,8 @@ bool JsonReader::write_members_in_order(std::size_t object_at, std::size_t body_
 // copied again from the text, in the order of the text, and listed, and `current` is moved to
 // follow them, with the objects noted for ordering inside it.
 bool JsonReader::write_recorded_members(std::size_t object_at, std::size_t body_start,
-                                        CopiedMember& current, std::size_t reorders_mark,
-                                        std::size_t spans_mark, TextBuffer& out) {
+                                        CopiedMember& current,
+                                        const MemberReorderMark& reorder_mark, TextBuffer& out) {
   const std::size_t first_record = records_start(body_start);
   const std::size_t count = (current.start - first_record) / sizeof(MemberRecord);
   std::size_t bodies = 0;
@@ -853,14 +712,7 @@ bool JsonReader::write_recorded_members(std::size_t object_at, std::size_t body_
   if (to + size + copy_overrun > out.size()) out.room(to + size + copy_overrun - out.size());
   std::memmove(out.data() + to, out.data() + current.start, size);
   const std::size_t shift = to - current.start;  // modulo the size's range: may move back
-  for (std::size_t i = reorders_mark; i < buffers_->reorders.size(); ++i) {
-    buffers_->reorders[i].body_start += shift;
-    buffers_->reorders[i].body_end += shift;
-  }
-  for (std::size_t i = spans_mark; i < buffers_->reorder_spans.size(); ++i) {
-    buffers_->reorder_spans[i].start += shift;
-    buffers_->reorder_spans[i].end += shift;
-  }
+  buffers_->reorder.shift_since(reorder_mark, shift);
   current.start = to;
   current.end = to + size;
   // The last member copied before it may write a little past its own text.

@@ -6,6 +6,7 @@
 #include "json/escape_reading.hpp"
 #include "json/grammar.hpp"
 #include "json/reader.hpp"
+#include "json/reader_buffers.hpp"
 #include "json/reader_messages.hpp"
 #include "json/scan.hpp"
 
