@@ -34,26 +34,6 @@ void MemberReorder::shift_since(Mark mark, std::size_t shift) noexcept {
   }
 }
 
-namespace {
-template <class List>
-void empty_list(List& list, std::size_t max_kept_bytes) noexcept {
-  list.clear();
-  if (list.capacity() * sizeof(typename List::value_type) > max_kept_bytes) List().swap(list);
-}
-}  // namespace
-
-void MemberReorder::empty_for_reuse(std::size_t max_kept_bytes) noexcept {
-  empty_list(objects_, max_kept_bytes);
-  empty_list(spans_, max_kept_bytes);
-  empty_list(large_, max_kept_bytes);
-}
-
-void MemberReorder::clear() noexcept {
-  objects_.clear();
-  spans_.clear();
-  large_.clear();
-}
-
 // Calls visit(from, size) for each piece of the output from `from` to `to` in the order the
 // pieces are to be in the end, `from` being where the piece was written, or comma_piece for a
 // comma between reordered members: the stretches outside noted objects as they are, and each

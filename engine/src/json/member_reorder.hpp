@@ -46,11 +46,19 @@ class MemberReorder {
   // Puts the noted objects of the value written into `out` from `value_start` on in order, and
   // forgets them; `aside` is scratch memory for the small pieces.
   void apply(std::size_t value_start, TextBuffer& out, std::string& aside);
-  void clear() noexcept;
+  void clear() noexcept {
+    objects_.clear();
+    spans_.clear();
+    large_.clear();
+  }
 
   // For a buffer set kept between lines: empties the notes, letting go of memory beyond
-  // `max_kept_bytes` a list grew to.
-  void empty_for_reuse(std::size_t max_kept_bytes) noexcept;
+  // `max_kept_bytes` a list grew to. Inline: a reader returns its buffers after every line.
+  void empty_for_reuse(std::size_t max_kept_bytes) noexcept {
+    empty_list(objects_, max_kept_bytes);
+    empty_list(spans_, max_kept_bytes);
+    empty_list(large_, max_kept_bytes);
+  }
 
  private:
   struct NotedObject {
@@ -72,6 +80,11 @@ class MemberReorder {
   // In place of where a piece was written: a comma between reordered members.
   static constexpr std::size_t comma_piece = SIZE_MAX;
 
+  template <class List>
+  static void empty_list(List& list, std::size_t max_kept_bytes) noexcept {
+    list.clear();
+    if (list.capacity() * sizeof(typename List::value_type) > max_kept_bytes) List().swap(list);
+  }
   template <class Visit>
   void visit_pieces(std::size_t from, std::size_t to, std::size_t first, std::size_t last,
                     Visit& visit) const;
