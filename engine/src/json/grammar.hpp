@@ -10,8 +10,8 @@
 
 namespace json {
 
-// "0" to "9".
-[[gnu::always_inline]] constexpr bool is_digit(unsigned char byte) noexcept {
+// "0" to "9". Takes a byte, or -1 for the end of the text as the reader's steps give it.
+[[gnu::always_inline]] constexpr bool is_digit(int byte) noexcept {
   return static_cast<unsigned>(byte - '0') < 10u;
 }
 

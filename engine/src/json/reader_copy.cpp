@@ -218,9 +218,7 @@ bool JsonReader::copy_array(TextBuffer& out) {
     // Numbers, the most common elements of long arrays, without the dispatch. The step leaves
     // the cursor at the element's first byte.
     const int next = static_cast<unsigned char>(text_[cursor_]);
-    const bool copied = (next == '-' || is_digit(static_cast<unsigned char>(next)))
-                            ? copy_number(out)
-                            : copy_next(next, out);
+    const bool copied = (next == '-' || is_digit(next)) ? copy_number(out) : copy_next(next, out);
     if (!copied) return false;
     step = array_step(false);
     if (step == Step::more) out.push_back(',');
