@@ -469,7 +469,9 @@ bool JsonReader::list_dropped_members(std::size_t object_at, std::size_t dropped
     CopiedMember member;
     if (object_step(i == 0) != Step::more) return false;
     --cursor_;
+    const std::size_t orderings = orderings_;
     if (!copy_member(out, member)) return false;
+    member.linear = orderings == orderings_;
     out.truncate(end);
     member.end = at + (member.end - member.start);
     member.start = at;
@@ -604,7 +606,9 @@ bool JsonReader::wants_two_passes(std::size_t first, std::size_t object_at, std:
   std::size_t large = 0;
   bool ordered = true;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!is_plain_member(begin[i], all_linear.value_or(begin[i].linear))) return false;
+    // Not value_or: a member's own note is unset when all_linear is given.
+    const bool linear = all_linear.has_value() ? *all_linear : begin[i].linear;
+    if (!is_plain_member(begin[i], linear)) return false;
     if (begin[i].end - begin[i].start >= large_piece) ++large;
     if (i != 0 && compare_copied_keys(begin[i - 1], begin[i]) >= 0) ordered = false;
   }
@@ -726,7 +730,9 @@ bool JsonReader::write_recorded_members(std::size_t object_at, std::size_t body_
     if (i != 0) out.push_back(',');
     --cursor_;
     CopiedMember member;
+    const std::size_t orderings = orderings_;
     if (!copy_member(out, member)) return false;
+    member.linear = orderings == orderings_;
     list_member(buffers_->copied_members, member);
   }
   if (count != 0) out.push_back(',');
