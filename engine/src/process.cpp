@@ -4,6 +4,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -103,8 +104,10 @@ void memory_exhausted(std::size_t size) noexcept {
 }
 
 void* resize_block(void* data, std::size_t capacity) {
+  const std::size_t old_size = data == nullptr ? 0 : ::malloc_usable_size(data);
   void* resized = std::realloc(data, capacity);
   if (resized == nullptr) memory_exhausted(capacity);
+  release_outgrown_heap(old_size, capacity);
   return resized;
 }
 

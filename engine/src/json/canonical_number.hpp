@@ -12,6 +12,7 @@
 
 #include "json/digit_words.hpp"
 #include "json/float_text.hpp"
+#include "json/grammar.hpp"
 
 namespace json {
 
@@ -45,7 +46,7 @@ inline std::size_t digit_run(std::string_view text, std::size_t at) noexcept {
     }
     at += 8;
   }
-  while (at < text.size() && static_cast<unsigned>(text[at] - '0') < 10u)
+  while (at < text.size() && is_digit(static_cast<unsigned char>(text[at])))
     ++at;
   return at - start;
 }

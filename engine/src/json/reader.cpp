@@ -1,4 +1,6 @@
 #include "json/reader.hpp"
+#include "json/grammar.hpp"
+#include "json/reader_buffers.hpp"
 
 #include <string.h>  // memrchr
 #include <algorithm>
@@ -13,10 +15,6 @@
 namespace json {
 
 namespace {
-
-constexpr bool is_whitespace(unsigned char byte) noexcept {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
-}
 
 std::uint32_t load_four(const char* bytes) noexcept {
   std::uint32_t word;

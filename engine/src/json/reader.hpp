@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,61 +17,11 @@ namespace json {
 
 class TextBuffer;
 
-// A member of an object being copied (see reader_copy.cpp): where its key is, and where the
-// member's written text starts and ends in the output.
-struct CopiedMember {
-  std::uint64_t key_prefix;  // see key_order.hpp
-  std::size_t key_at;        // in the text, or in the copied keys when `key_decoded`
-  std::size_t key_size;
-  std::size_t start;
-  std::size_t end;
-  bool key_decoded;
-};
-
-// A large piece of a reordered output: `size` bytes at `from` in the output that end up at `to`.
-struct OutputPiece {
-  std::size_t from;
-  std::size_t size;
-  std::size_t to;
-};
-// In place of where a piece was written: a comma between reordered members.
-inline constexpr std::size_t comma_piece = SIZE_MAX;
-
-// A written stretch of a copy's output.
-struct OutputSpan {
-  std::size_t start;
-  std::size_t end;
-};
-
-// An object of a copy whose members are to be put in key order once the whole value is written:
-// the body between its braces, and its members to keep, in key order, among the reorder spans.
-struct PendingReorder {
-  std::size_t body_start;
-  std::size_t body_end;
-  std::size_t first_span;
-  std::size_t span_count;
-};
-
-// The memory a reader works in: the stacks on which arrays and objects are built, and the
-// scratch buffer for escaped strings (and for the bracket stack when skipping, and the pieces
-// set aside while a copy puts members in key order).
-struct ReaderBuffers {
-  std::string scratch;
-  // The finished items of the arrays and objects being read, innermost level on top; each
-  // level moves its items out into one exactly sized allocation when it closes.
-  std::vector<JsonValue> values;
-  std::vector<JsonMember> members;
-  // When a value is copied instead: the members of the objects open, innermost on top, and
-  // the decoded texts of their keys that held escapes; the body of a small object being put in
-  // key order; the objects whose members are to be put in key order at the end of the copy, and
-  // the large pieces of the output while that is done.
-  std::vector<CopiedMember> copied_members;
-  std::string copied_keys;
-  std::vector<char> reordered_body;
-  std::vector<PendingReorder> reorders;
-  std::vector<OutputSpan> reorder_spans;
-  std::vector<OutputPiece> large_pieces;
-};
+// The reader's working memory (reader_buffers.hpp) and the records of a copy (reader_copy.cpp).
+struct ReaderBuffers;
+struct CopiedMember;
+struct MemberRecord;
+struct MemberReorderMark;
 
 // Reads one JSON text (held in memory, valid UTF-8) step by step. Besides reading a whole value
 // it offers the smaller steps a record decoder combines: white space, strings, the brackets of
@@ -94,7 +45,8 @@ class JsonReader {
         borrowed_(other.borrowed_),
         buffers_(std::exchange(other.buffers_, nullptr)),
         failure_message_(other.failure_message_),
-        failure_position_(other.failure_position_) {}
+        failure_position_(other.failure_position_),
+        orderings_(other.orderings_) {}
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
   JsonReader& operator=(JsonReader&&) = delete;
@@ -227,14 +179,27 @@ class JsonReader {
   bool copy_array(TextBuffer& out);
   bool copy_object(TextBuffer& out);
   bool copy_key(TextBuffer& out, CopiedMember& member);
+  bool copy_member(TextBuffer& out, CopiedMember& member);
+  bool copy_long_object(std::size_t object_at, std::size_t first, std::size_t keys_mark,
+                        std::size_t body_start, bool linear, TextBuffer& out);
+  // How a long object goes on after its first members (see review_count in reader_copy.cpp).
+  enum class Review : std::uint8_t { keep_listing, drop, compact };
+  Review review_members(std::size_t first, std::size_t object_at);
+  bool list_dropped_members(std::size_t object_at, std::size_t dropped, std::size_t body_start,
+                            const CopiedMember& current, TextBuffer& out);
+  bool fits_compact(std::size_t object_at) const noexcept;
+  std::string_view recorded_key(std::size_t object_at, const MemberRecord& record) const noexcept;
+  bool wants_two_passes(std::size_t first, std::size_t object_at, std::size_t body_start,
+                        std::size_t body_end, std::optional<bool> all_linear) const noexcept;
+  void record_listed_members(std::size_t first, std::size_t object_at, std::size_t body_start,
+                             TextBuffer& out);
+  bool write_members_in_order(std::size_t object_at, std::size_t body_start, TextBuffer& out);
+  bool write_recorded_members(std::size_t object_at, std::size_t body_start, CopiedMember& current,
+                              const MemberReorderMark& reorder_mark, TextBuffer& out);
   std::string_view copied_key(const CopiedMember& member) const noexcept;
   int compare_copied_keys(const CopiedMember& a, const CopiedMember& b) const noexcept;
   void order_members(std::size_t first, std::size_t body_start, TextBuffer& out);
   void note_member_order(std::size_t first, std::size_t body_start, std::size_t body_end);
-  template <class Visit>
-  void visit_pieces(std::size_t from, std::size_t to, std::size_t first, std::size_t last,
-                    Visit& visit);
-  void apply_reorders(std::size_t value_start, TextBuffer& out);
   bool scan_number(JsonNumber& out);
   // A number's digits as read, before they become one of the three forms: the digits that fit
   // in 64 bits, the decimal exponent that scales them, the sign, and whether the text has a
@@ -279,6 +244,7 @@ class JsonReader {
   ReaderBuffers* buffers_ = nullptr;  // none until needed
   std::string_view failure_message_;
   std::size_t failure_position_ = 0;
+  std::size_t orderings_ = 0;  // objects put in key order by copying so far
 };
 
 // Reads a whole text as one value: read_value, then expect_end.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "json/reader_buffers.hpp"
 
 namespace json {
 
@@ -61,9 +62,7 @@ void JsonReader::return_buffers() noexcept {
     empty_for_reuse(buffers_->copied_members);
     empty_for_reuse(buffers_->copied_keys);
     empty_for_reuse(buffers_->reordered_body);
-    empty_for_reuse(buffers_->reorders);
-    empty_for_reuse(buffers_->reorder_spans);
-    empty_for_reuse(buffers_->large_pieces);
+    buffers_->reorder.empty_for_reuse(max_kept_bytes);
     spare_set.lent = false;
   }
   borrowed_ = false;

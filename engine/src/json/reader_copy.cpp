@@ -15,7 +15,7 @@
 //   ascending order, or repeat, the members' written texts are put in the order of their keys,
 //   keeping the last member of a repeated key, which is what a built object holds: a small
 //   object's at once, and a large one's once the whole value is written, in one pass over the
-//   output for all of them however deep they are nested (see apply_reorders).
+//   output for all of them however deep they are nested (see MemberReorder).
 // The grammar steps are those of read_value (reader_steps.hpp), so a copy fails exactly where
 // reading fails; it then declines without an error text of its own, and the caller reads the
 // text with read_value for the error.
@@ -24,13 +24,18 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "json/canonical_number.hpp"
 #include "json/float_text.hpp"
+#include "json/grammar.hpp"
 #include "json/key_order.hpp"
+#include "json/member_reorder.hpp"
 #include "json/reader.hpp"
+#include "json/reader_buffers.hpp"
 #include "json/reader_steps.hpp"
 #include "json/scan.hpp"
 #include "json/text_buffer.hpp"
@@ -38,6 +43,14 @@
 namespace json {
 
 namespace {
+// An object out of key order is put in order as soon as it closes, through a buffer aside,
+// when its body has at most this many bytes or none of its members is a large piece; otherwise
+// once the whole value is written, together with every other such object (see MemberReorder).
+// A byte is then moved once for each small body out of order around it, at most once for a large
+// body of small members (which holds no other large body), and at most once more for all the
+// rest together, whatever the nesting; and a large member is never copied aside.
+constexpr std::size_t reorder_at_once_limit = 64 * 1024;
+constexpr std::size_t large_piece = MemberReorder::large_piece;
 // The bytes copied for a short string: its quotes and up to seven bytes, and what follows.
 constexpr std::size_t short_string_copy_room = 16;
 }  // namespace
@@ -73,15 +86,16 @@ constexpr std::size_t short_string_copy_room = 16;
 bool JsonReader::copy_value(TextBuffer& out) {
   const std::size_t value_start = out.size();
   if (copy_next(skip_whitespace(), out)) {
-    if (buffers_ != nullptr && !buffers_->reorders.empty()) apply_reorders(value_start, out);
+    if (buffers_ != nullptr && !buffers_->reorder.empty()) {
+      buffers_->reorder.apply(value_start, out, buffers_->scratch);
+    }
     return true;
   }
   if (buffers_ != nullptr) {
     // A failed copy leaves the members of its unfinished objects behind.
     buffers_->copied_members.clear();
     buffers_->copied_keys.clear();
-    buffers_->reorders.clear();
-    buffers_->reorder_spans.clear();
+    buffers_->reorder.clear();
   }
   return false;
 }
@@ -204,9 +218,7 @@ bool JsonReader::copy_array(TextBuffer& out) {
     // Numbers, the most common elements of long arrays, without the dispatch. The step leaves
     // the cursor at the element's first byte.
     const int next = static_cast<unsigned char>(text_[cursor_]);
-    const bool copied = (next == '-' || static_cast<unsigned>(next - '0') < 10u)
-                            ? copy_number(out)
-                            : copy_next(next, out);
+    const bool copied = (next == '-' || is_digit(next)) ? copy_number(out) : copy_next(next, out);
     if (!copied) return false;
     step = array_step(false);
     if (step == Step::more) out.push_back(',');
@@ -217,33 +229,260 @@ bool JsonReader::copy_array(TextBuffer& out) {
   return true;
 }
 
+// A long object is not listed member by member while it stays in key order and its members are
+// small: from review_count members on, only its last member is kept, to compare the next key
+// with. An object of small members out of key order is copied in two passes when it is long (see
+// copy_compact_object). Either way the memory beyond the line and the output stays small.
+constexpr std::size_t review_count = 256;
+
+// A member in the first pass of an object copied in two passes (see copy_object): the first
+// bytes of its key (see key_order.hpp), where it starts in the text counted from the object's
+// "{", and the size of its written text. The records are kept in the output, where the body is
+// to be written, at an offset that is a multiple of their alignment (the output's memory comes
+// from realloc, aligned for any type).
+struct MemberRecord {
+  std::uint64_t key_prefix;
+  std::uint32_t at;
+  std::uint32_t size;
+};
+
+namespace {
+
+// The most that copying a member writes past its own text: the fixed-size stores of numbers,
+// short strings and float texts.
+constexpr std::size_t copy_overrun = 64;
+
+std::size_t records_start(std::size_t body_start) noexcept {
+  constexpr std::size_t align = alignof(MemberRecord);
+  return (body_start + align - 1) / align * align;
+}
+
+MemberRecord* records_at(TextBuffer& out, std::size_t offset) noexcept {
+  return std::launder(reinterpret_cast<MemberRecord*>(out.data() + offset));
+}
+
+}  // namespace
+
+// Whether a copied member can be copied again from the text cheaply and compared by its key in
+// the text: it is short, or copying it put nothing in key order (either way copying it again
+// redoes no ordering of large objects, and no two passes), and its key holds no escape.
+[[gnu::always_inline]] inline bool is_plain_member(const CopiedMember& member,
+                                                   bool linear) noexcept {
+  return (member.end - member.start < large_piece || linear) && !member.key_decoded;
+}
+
+// Lists a member outside copy_object's own loop. Not push_back: copy_object's one call of it is
+// then the only one, and the compiler keeps it inline there, on the path every object takes.
+[[gnu::noinline]] void list_member(std::vector<CopiedMember>& members, const CopiedMember& member) {
+  members.insert(members.end(), member);
+}
+
+// The cursor is at the member's opening quote: copies the key, the ":" and the value.
+[[gnu::always_inline]] inline bool JsonReader::copy_member(TextBuffer& out, CopiedMember& member) {
+  member.start = out.size();
+  if (!copy_key(out, member) || !scan_colon()) return false;
+  out.push_back(':');
+  if (!copy_next(skip_whitespace(), out)) return false;
+  member.end = out.size();
+  return true;
+}
+
 bool JsonReader::copy_object(TextBuffer& out) {
   if (!take_depth()) return false;
+  const std::size_t object_at = cursor_;
   ++cursor_;  // the "{"
   out.push_back('{');
   ReaderBuffers& stacks = buffers();
   const std::size_t first = stacks.copied_members.size();
   const std::size_t keys_mark = stacks.copied_keys.size();
   const std::size_t body_start = out.size();
+  // Whether copying the members put nothing in key order (see is_plain_member).
+  const std::size_t orderings = orderings_;
+  std::size_t count = 0;
   for (Step step = object_step(true); step != Step::done;) {
     if (step == Step::failed) return false;
     CopiedMember member;
-    member.start = out.size();
     --cursor_;  // copy_key starts at the opening quote
-    if (!copy_key(out, member) || !scan_colon()) return false;
-    out.push_back(':');
-    if (!copy_next(skip_whitespace(), out)) return false;
-    member.end = out.size();
+    if (!copy_member(out, member)) return false;
     stacks.copied_members.push_back(member);
+    if (++count == review_count) {
+      return copy_long_object(object_at, first, keys_mark, body_start, orderings == orderings_,
+                              out);
+    }
     step = object_step(false);
     if (step == Step::more) out.push_back(',');
   }
+  bool in_two_passes = false;
+  if (out.size() - body_start > reorder_at_once_limit &&
+      wants_two_passes(first, object_at, body_start, out.size(), orderings == orderings_)) {
+    record_listed_members(first, object_at, body_start, out);
+    if (!write_members_in_order(object_at, body_start, out)) return false;
+    in_two_passes = true;
+  }
   ++cursor_;  // the "}"
   leave_nested();
-  order_members(first, body_start, out);
+  if (!in_two_passes) order_members(first, body_start, out);
   stacks.copied_members.resize(first);
   stacks.copied_keys.resize(keys_mark);
   out.push_back('}');
+  return true;
+}
+
+// The rest of an object that reached review_count members, all listed, the last just copied.
+[[gnu::noinline]] bool JsonReader::copy_long_object(std::size_t object_at, std::size_t first,
+                                                    std::size_t keys_mark, std::size_t body_start,
+                                                    bool linear, TextBuffer& out) {
+  ReaderBuffers& stacks = *buffers_;
+  // From here on each member notes whether it is linear; those listed so far are if all are.
+  for (std::size_t i = first; i < stacks.copied_members.size(); ++i)
+    stacks.copied_members[i].linear = linear;
+  // Listing every member; listing only the last (see review_count); or the first pass of the
+  // two (see write_members_in_order), which writes a record for each member instead of its text.
+  enum class Mode : std::uint8_t { listing, dropping, compact } mode = Mode::listing;
+  bool to_compact = false;
+  switch (review_members(first, object_at)) {
+    case Review::keep_listing:
+      break;
+    case Review::drop:
+      mode = Mode::dropping;
+      break;
+    case Review::compact:
+      to_compact = true;
+      break;
+  }
+  std::size_t count = review_count;
+  Step step = to_compact ? Step::more : object_step(false);
+  while (step != Step::done) {
+    if (to_compact) {
+      // An object of small members out of key order: the first pass again from its start.
+      to_compact = false;
+      stacks.copied_members.resize(first);
+      mode = Mode::compact;
+      count = 0;
+      cursor_ = object_at + 1;
+      out.truncate(body_start);
+      const std::size_t padding = records_start(body_start) - body_start;
+      out.take_until(out.room(padding) + padding);
+      step = object_step(true);
+      continue;
+    }
+    if (step == Step::failed) return false;
+    if (count != 0 && mode != Mode::compact) out.push_back(',');
+    CopiedMember member;
+    --cursor_;  // copy_key starts at the opening quote
+    const std::size_t member_at = cursor_;
+    const MemberReorder::Mark reorder_mark = stacks.reorder.mark();
+    const std::size_t orderings = orderings_;
+    if (!copy_member(out, member)) return false;
+    member.linear = orderings == orderings_;
+    ++count;
+    switch (mode) {
+      case Mode::listing:
+        list_member(stacks.copied_members, member);
+        break;
+      case Mode::dropping: {
+        CopiedMember& last = stacks.copied_members[first];
+        if (is_plain_member(member, member.linear)) {
+          if (compare_copied_keys(last, member) < 0) {
+            last = member;
+            break;
+          }
+          if (fits_compact(object_at)) {
+            to_compact = true;
+            continue;
+          }
+        }
+        // A member that is large, has an escaped key, or is out of order in an object too long
+        // for the two passes: the members are listed again, and from here on every one.
+        if (!list_dropped_members(object_at, count - 2, body_start, member, out)) return false;
+        mode = Mode::listing;
+        break;
+      }
+      case Mode::compact:
+        if (is_plain_member(member, member.linear)) {
+          out.truncate(member.start);
+          const MemberRecord record{member.key_prefix,
+                                    static_cast<std::uint32_t>(member_at - object_at),
+                                    static_cast<std::uint32_t>(member.end - member.start)};
+          std::memcpy(out.room(sizeof record), &record, sizeof record);
+          out.take_until(out.data() + out.size() + sizeof record);
+        } else {
+          // The texts of the members recorded are written after all, and this one's put after
+          // them; the object is listed as usual from here on.
+          if (!write_recorded_members(object_at, body_start, member, reorder_mark, out)) {
+            return false;
+          }
+          mode = Mode::listing;
+        }
+        break;
+    }
+    step = object_step(false);
+  }
+  if (mode == Mode::listing &&
+      wants_two_passes(first, object_at, body_start, out.size(), std::nullopt)) {
+    record_listed_members(first, object_at, body_start, out);
+    mode = Mode::compact;
+  }
+  if (mode == Mode::compact && !write_members_in_order(object_at, body_start, out)) return false;
+  ++cursor_;  // the "}"
+  leave_nested();
+  if (mode == Mode::listing) order_members(first, body_start, out);
+  stacks.copied_members.resize(first);
+  stacks.copied_keys.resize(keys_mark);
+  out.push_back('}');
+  return true;
+}
+
+// Decides, at review_count members, how the object at `first` on the members stack goes on.
+JsonReader::Review JsonReader::review_members(std::size_t first, std::size_t object_at) {
+  std::vector<CopiedMember>& members = buffers_->copied_members;
+  const CopiedMember* const begin = members.data() + first;
+  const std::size_t count = members.size() - first;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!is_plain_member(begin[i], begin[i].linear)) return Review::keep_listing;
+  }
+  std::size_t ordered = 1;
+  while (ordered < count && compare_copied_keys(begin[ordered - 1], begin[ordered]) < 0)
+    ++ordered;
+  if (ordered == count) {
+    members[first] = members.back();
+    members.resize(first + 1);
+    return Review::drop;
+  }
+  return fits_compact(object_at) ? Review::compact : Review::keep_listing;
+}
+
+// Lists again the first `dropped` members of the object at `object_at`, whose written texts are
+// at the start of its body, before the one listed and the one just copied (`current`). Each is
+// short, and copied again past the end of the output to learn its size.
+bool JsonReader::list_dropped_members(std::size_t object_at, std::size_t dropped,
+                                      std::size_t body_start, const CopiedMember& current,
+                                      TextBuffer& out) {
+  std::vector<CopiedMember>& members = buffers_->copied_members;
+  const CopiedMember kept = members.back();
+  members.pop_back();
+  const std::size_t resume_at = cursor_;
+  const std::size_t end = out.size();
+  cursor_ = object_at + 1;
+  std::size_t at = body_start;
+  for (std::size_t i = 0; i < dropped; ++i) {
+    CopiedMember member;
+    if (object_step(i == 0) != Step::more) return false;
+    --cursor_;
+    const std::size_t orderings = orderings_;
+    if (!copy_member(out, member)) return false;
+    member.linear = orderings == orderings_;
+    out.truncate(end);
+    member.end = at + (member.end - member.start);
+    member.start = at;
+    at = member.end + 1;
+    list_member(members, member);
+  }
+  cursor_ = resume_at;
+  // The texts of the copy and of the listing agree, or the copy declines.
+  if (at != kept.start) return false;
+  list_member(members, kept);
+  list_member(members, current);
   return true;
 }
 
@@ -290,17 +529,6 @@ std::string_view JsonReader::copied_key(const CopiedMember& member) const noexce
                       [&] { return compare_key_bytes(copied_key(a), copied_key(b)); });
 }
 
-// An object out of key order is put in order as soon as it closes, through a buffer aside,
-// when its body has at most this many bytes or none of its members is a large piece; otherwise
-// once the whole value is written, together with every other such object (see apply_reorders).
-// A byte is then moved once for each small body out of order around it, at most once for a large
-// body of small members (which holds no other large body), and at most once more for all the
-// rest together, whatever the nesting; and a large member is never copied aside.
-constexpr std::size_t reorder_at_once_limit = 64 * 1024;
-// Written pieces of at least this many bytes are moved in place when members are put in order
-// at the end; smaller ones are copied aside meanwhile.
-constexpr std::size_t large_piece = 4096;
-
 // Puts the members of the object (from `first` on) written between `body_start` and the end of
 // `out` in key order, unless they are in that order already, which is the common case and costs
 // one comparison per member. A body is rewritten at once (see reorder_at_once_limit), or noted,
@@ -316,6 +544,7 @@ void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBu
     ++ordered;
   if (ordered >= count) return;
 
+  ++orderings_;
   sort_members_stably(begin, count, key_less, ordered);
   const auto same_key = [this](const CopiedMember& a, const CopiedMember& b) {
     return compare_copied_keys(a, b) == 0;
@@ -351,153 +580,168 @@ void JsonReader::order_members(std::size_t first, std::size_t body_start, TextBu
   const auto same_key = [this](const CopiedMember& a, const CopiedMember& b) {
     return compare_copied_keys(a, b) == 0;
   };
-  std::vector<OutputSpan>& spans = buffers_->reorder_spans;
-  const std::size_t first_span = spans.size();
+  MemberReorder& reorder = buffers_->reorder;
+  const MemberReorder::Mark mark = reorder.mark();
   for (std::size_t i = 0; i < count; ++i) {
-    if (!is_superseded(begin, count, i, same_key)) spans.push_back({begin[i].start, begin[i].end});
+    if (!is_superseded(begin, count, i, same_key)) reorder.add_member(begin[i].start, begin[i].end);
   }
-  buffers_->reorders.push_back({body_start, body_end, first_span, spans.size() - first_span});
+  reorder.note_object(body_start, body_end, mark);
 }
 
-// Calls visit(from, size) for each piece of the output from `from` to `to` in the order the
-// pieces are to be in the end, `from` being where the piece was written, or comma_piece for a
-// comma between reordered members: the stretches outside noted objects as they are, and each
-// noted object's members in key order, each with the noted objects inside it ordered in turn.
-// The noted objects are sorted by where their bodies start; those from `first` to `last` are
-// the ones that may lie inside the stretch.
-template <class Visit>
-void JsonReader::visit_pieces(std::size_t from, std::size_t to, std::size_t first, std::size_t last,
-                              Visit& visit) {
-  const std::vector<PendingReorder>& reorders = buffers_->reorders;
-  // A body inside the stretch starts after its first byte: a member's first byte is its key's
-  // quote, and the body of the member's object is further on, while the first member of an
-  // object starts where the object's own body starts.
-  std::size_t next = static_cast<std::size_t>(
-      std::upper_bound(
-          reorders.begin() + static_cast<std::ptrdiff_t>(first),
-          reorders.begin() + static_cast<std::ptrdiff_t>(last), from,
-          [](std::size_t at, const PendingReorder& reorder) { return at < reorder.body_start; }) -
-      reorders.begin());
-  std::size_t at = from;
-  while (next < last && reorders[next].body_start < to) {
-    const PendingReorder reorder = reorders[next];
-    // The noted objects inside this one, which are ordered with its members.
-    std::size_t inner_end = next + 1;
-    while (inner_end < last && reorders[inner_end].body_start < reorder.body_end)
-      ++inner_end;
-    if (reorder.body_start != at) visit(at, reorder.body_start - at);
-    for (std::size_t i = 0; i < reorder.span_count; ++i) {
-      if (i != 0) visit(comma_piece, 1);
-      const OutputSpan span = buffers_->reorder_spans[reorder.first_span + i];
-      if (inner_end == next + 1) {
-        visit(span.start, span.end - span.start);
-      } else {
-        visit_pieces(span.start, span.end, next + 1, inner_end, visit);
-      }
-    }
-    at = reorder.body_end;
-    next = inner_end;
-  }
-  if (to != at) visit(at, to - at);
+// Whether an object starting at `object_at` is short enough for the records' offsets.
+bool JsonReader::fits_compact(std::size_t object_at) const noexcept {
+  return text_.size() - object_at <= UINT32_MAX;
 }
 
-// Large pieces are rotated into their final order only when few of them are; many large pieces
-// out of order are copied aside with the rest, so that the time stays linear.
-constexpr std::size_t max_rotated_pieces = 8;
+// Whether a listed object out of key order is better copied again from the text in key order
+// (see write_members_in_order) than put in order by moving its members' texts: when it has more
+// large members than are rotated in place (see MemberReorder), all of them plain. Whether the
+// members are linear is `all_linear` for all of them, or else noted in each.
+bool JsonReader::wants_two_passes(std::size_t first, std::size_t object_at, std::size_t body_start,
+                                  std::size_t body_end,
+                                  std::optional<bool> all_linear) const noexcept {
+  if (body_end - body_start <= reorder_at_once_limit || !fits_compact(object_at)) return false;
+  const CopiedMember* const begin = buffers_->copied_members.data() + first;
+  const std::size_t count = buffers_->copied_members.size() - first;
+  std::size_t large = 0;
+  bool ordered = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Not value_or: a member's own note is unset when all_linear is given.
+    const bool linear = all_linear.has_value() ? *all_linear : begin[i].linear;
+    if (!is_plain_member(begin[i], linear)) return false;
+    if (begin[i].end - begin[i].start >= large_piece) ++large;
+    if (i != 0 && compare_copied_keys(begin[i - 1], begin[i]) >= 0) ordered = false;
+  }
+  return !ordered && large > MemberReorder::max_rotated_pieces;
+}
 
-// Puts the members of every noted object of the value written from `value_start` on in key
-// order, in place: each byte of the output moves at most once, and only the small pieces are
-// set aside meanwhile, so the memory needed beyond the output stays small whatever the nesting.
-// - Small pieces (and the commas between reordered members) are copied aside.
-// - The large pieces are packed at the start of the value, in the order they were written, then
-//   rotated into their final order, which they are in already unless large members change
-//   places, and moved to where they end, the last first.
-// - The small pieces are written into the gaps left between them.
-void JsonReader::apply_reorders(std::size_t value_start, TextBuffer& out) {
-  std::vector<PendingReorder>& reorders = buffers_->reorders;
-  std::vector<OutputPiece>& large = buffers_->large_pieces;
-  std::string& aside = buffers_->scratch;
-  std::sort(reorders.begin(), reorders.end(), [](const PendingReorder& a, const PendingReorder& b) {
-    return a.body_start < b.body_start;
+// Turns the listed members of an object, written in the order of the text, into the records of
+// the first pass of write_members_in_order, in place of their texts.
+void JsonReader::record_listed_members(std::size_t first, std::size_t object_at,
+                                       std::size_t body_start, TextBuffer& out) {
+  const CopiedMember* const begin = buffers_->copied_members.data() + first;
+  const std::size_t count = buffers_->copied_members.size() - first;
+  const std::size_t first_record = records_start(body_start);
+  out.truncate(body_start);
+  const std::size_t size = first_record - body_start + count * sizeof(MemberRecord);
+  out.take_until(out.room(size) + size);
+  for (std::size_t i = 0; i < count; ++i) {
+    // Every key is in the text: a plain member's key holds no escape.
+    const MemberRecord record{begin[i].key_prefix,
+                              static_cast<std::uint32_t>(begin[i].key_at - 1 - object_at),
+                              static_cast<std::uint32_t>(begin[i].end - begin[i].start)};
+    std::memcpy(out.data() + first_record + i * sizeof(MemberRecord), &record, sizeof record);
+  }
+}
+
+// The key of a recorded member, in the text: it holds no escape, so it ends at the first quote.
+std::string_view JsonReader::recorded_key(std::size_t object_at,
+                                          const MemberRecord& record) const noexcept {
+  const std::size_t from = object_at + record.at + 1;
+  const std::size_t quote = find_string_special(text_.data(), text_.size(), from);
+  return text_.substr(from, quote - from);
+}
+
+// The second pass of an object of small members out of key order. The cursor is at its "}",
+// the records of its members (in the order of the text) fill the output from its body on. Sorts
+// them by key, keeping the last member of a repeated key, moves them to the end of the space the
+// body is to take, and copies each member again from the text, in key order, into the body: a
+// member's text never reaches the records still to be read, so the body and the records share
+// their memory.
+bool JsonReader::write_members_in_order(std::size_t object_at, std::size_t body_start,
+                                        TextBuffer& out) {
+  ++orderings_;
+  const std::size_t first_record = records_start(body_start);
+  std::size_t count = (out.size() - first_record) / sizeof(MemberRecord);
+  MemberRecord* records = records_at(out, first_record);
+  const auto compare = [&](const MemberRecord& a, const MemberRecord& b) {
+    if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix ? -1 : 1;
+    return compare_key_bytes(recorded_key(object_at, a), recorded_key(object_at, b));
+  };
+  // Among members of one key, the one later in the text last.
+  std::sort(records, records + count, [&](const MemberRecord& a, const MemberRecord& b) {
+    const int order = compare(a, b);
+    return order != 0 ? order < 0 : a.at < b.at;
   });
-  char* const data = out.data();
-  aside.clear();
-  large.clear();
-  std::size_t to = value_start;
-  auto set_aside = [&](std::size_t from, std::size_t size) {
-    if (from == comma_piece) {
-      aside.push_back(',');
-    } else if (size < large_piece) {
-      aside.append(data + from, size);
-    } else {
-      large.push_back({from, size, to});
-    }
-    to += size;
-  };
-  visit_pieces(value_start, out.size(), 0, reorders.size(), set_aside);
-  const std::size_t end = to;
-
-  const auto written_first = [](const OutputPiece& a, const OutputPiece& b) {
-    return a.from < b.from;
-  };
-  if (!std::is_sorted(large.begin(), large.end(), written_first) &&
-      large.size() > max_rotated_pieces) {
-    // The whole value aside, and every piece from there.
-    aside.assign(data + value_start, out.size() - value_start);
-    to = value_start;
-    auto put_back = [&](std::size_t from, std::size_t size) {
-      if (from == comma_piece) {
-        data[to] = ',';
-      } else {
-        std::memcpy(data + to, aside.data() + (from - value_start), size);
-      }
-      to += size;
-    };
-    visit_pieces(value_start, out.size(), 0, reorders.size(), put_back);
-  } else {
-    // The large pieces packed in the order they were written, then rotated into their final
-    // order (the piece due next to the front of those not yet placed), then spread out.
-    std::sort(large.begin(), large.end(), written_first);
-    std::size_t packed = value_start;
-    for (OutputPiece& piece : large) {
-      std::memmove(data + packed, data + piece.from, piece.size);
-      piece.from = packed;
-      packed += piece.size;
-    }
-    for (std::size_t i = 0; i < large.size(); ++i) {
-      std::size_t due = i;
-      for (std::size_t j = i + 1; j < large.size(); ++j) {
-        if (large[j].to < large[due].to) due = j;
-      }
-      if (due == i) continue;
-      const OutputPiece moved = large[due];
-      std::rotate(data + large[i].from, data + moved.from, data + moved.from + moved.size);
-      for (std::size_t j = due; j > i; --j) {
-        large[j] = large[j - 1];
-        large[j].from += moved.size;
-      }
-      large[i] = moved;
-      large[i].from = large[i + 1].from - moved.size;
-    }
-    for (std::size_t i = large.size(); i-- > 0;)
-      std::memmove(data + large[i].to, data + large[i].from, large[i].size);
-    // The small pieces into the gaps, in the order they were set aside.
-    std::size_t taken = 0;
-    to = value_start;
-    auto put_small = [&](std::size_t from, std::size_t size) {
-      if (from == comma_piece || size < large_piece) {
-        std::memcpy(data + to, aside.data() + taken, size);
-        taken += size;
-      }
-      to += size;
-    };
-    visit_pieces(value_start, out.size(), 0, reorders.size(), put_small);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && compare(records[i], records[i + 1]) == 0) continue;
+    records[kept++] = records[i];
   }
-  out.truncate(end);
-  reorders.clear();
-  buffers_->reorder_spans.clear();
-  large.clear();
-  aside.clear();
+  count = kept;
+  // Where the records go: far enough on that writing member i, with what a copy writes past it,
+  // ends before record i + 1.
+  std::size_t lowest = first_record;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    written += records[i].size + (i == 0 ? 0 : 1);
+    const std::size_t reach = body_start + written + copy_overrun;
+    const std::size_t next_record = (i + 1) * sizeof(MemberRecord);
+    if (reach > next_record) lowest = std::max(lowest, records_start(reach - next_record));
+  }
+  const std::size_t records_size = count * sizeof(MemberRecord);
+  if (lowest + records_size > out.size()) out.room(lowest + records_size - out.size());
+  std::memmove(out.data() + lowest, out.data() + first_record, records_size);
+  out.truncate(body_start);
+
+  const std::size_t close_at = cursor_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const MemberRecord record = *records_at(out, lowest + i * sizeof(MemberRecord));
+    if (i != 0) out.push_back(',');
+    cursor_ = object_at + record.at;
+    CopiedMember member;
+    // The copy gives what the first pass gave, or declines.
+    if (!copy_member(out, member) || member.end - member.start != record.size) return false;
+  }
+  cursor_ = close_at;
+  return true;
+}
+
+// In the first pass of an object copied in two passes, a member that is not small or whose key
+// holds an escape (`current`, just written after the records) ends it: the members recorded are
+// copied again from the text, in the order of the text, and listed, and `current` is moved to
+// follow them, with the objects noted for ordering inside it.
+bool JsonReader::write_recorded_members(std::size_t object_at, std::size_t body_start,
+                                        CopiedMember& current,
+                                        const MemberReorderMark& reorder_mark, TextBuffer& out) {
+  const std::size_t first_record = records_start(body_start);
+  const std::size_t count = (current.start - first_record) / sizeof(MemberRecord);
+  std::size_t bodies = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    bodies += records_at(out, first_record + i * sizeof(MemberRecord))->size;
+  const std::size_t size = current.end - current.start;
+  const std::size_t to = body_start + bodies + count;  // the commas included
+  if (to + size + copy_overrun > out.size()) out.room(to + size + copy_overrun - out.size());
+  std::memmove(out.data() + to, out.data() + current.start, size);
+  const std::size_t shift = to - current.start;  // modulo the size's range: may move back
+  buffers_->reorder.shift_since(reorder_mark, shift);
+  current.start = to;
+  current.end = to + size;
+  // The last member copied before it may write a little past its own text.
+  char kept_bytes[copy_overrun];
+  const std::size_t kept_size = std::min(size, copy_overrun);
+  std::memcpy(kept_bytes, out.data() + to, kept_size);
+
+  const std::size_t resume_at = cursor_;
+  cursor_ = object_at + 1;
+  out.truncate(body_start);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (object_step(i == 0) != Step::more) return false;
+    if (i != 0) out.push_back(',');
+    --cursor_;
+    CopiedMember member;
+    const std::size_t orderings = orderings_;
+    if (!copy_member(out, member)) return false;
+    member.linear = orderings == orderings_;
+    list_member(buffers_->copied_members, member);
+  }
+  if (count != 0) out.push_back(',');
+  if (out.size() != to) return false;
+  std::memcpy(out.data() + to, kept_bytes, kept_size);
+  out.take_until(out.data() + current.end);
+  list_member(buffers_->copied_members, current);
+  cursor_ = resume_at;
+  return true;
 }
 
 }  // namespace json

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "json/digit_words.hpp"
+#include "json/grammar.hpp"
 
 #include "json/reader.hpp"
 #include "json/reader_messages.hpp"
@@ -42,10 +43,6 @@ constexpr double float_powers_of_ten[309] = {
     1e299, 1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308,
 };
 constexpr int max_table_exponent = 308;
-
-constexpr bool is_digit(unsigned char byte) noexcept {
-  return static_cast<unsigned>(byte - '0') < 10u;
-}
 
 // Any 19 decimal digits make a number below 10^19, which 64 bits hold; only from the 20th digit
 // on does appending need the overflow test.

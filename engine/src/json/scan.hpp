@@ -9,13 +9,26 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/grammar.hpp"
+
 namespace json {
 
 // Whether the byte ends the plain run of a JSON string, which is also whether the writer escapes
 // it: the quote, the backslash or a control byte 0x00 to 0x1F.
 constexpr bool is_string_special(unsigned char byte) noexcept {
-  return byte == '"' || byte == '\\' || byte < 0x20;
+  return byte == '"' || byte == '\\' || is_control_byte(byte);
 }
+
+// The walkers over strings (reader_string.cpp, skip.cpp) stop at a special byte and take one that
+// is neither the quote nor a control byte for the backslash that starts an escape. Widening the
+// set above breaks that, and this check with it.
+static_assert([] {
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto b = static_cast<unsigned char>(byte);
+    if (is_string_special(b) && b != '"' && !is_control_byte(b) && b != '\\') return false;
+  }
+  return true;
+}());
 
 // Sets the high bit of the bytes of the word that end the plain run of a string. XOR with 0x02
 // turns the quote into 0x20 and keeps the control bytes below 0x20, so one test for bytes below

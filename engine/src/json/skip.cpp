@@ -3,7 +3,10 @@
 #include <string_view>
 #include <utility>
 
+#include "json/escape_reading.hpp"
+#include "json/grammar.hpp"
 #include "json/reader.hpp"
+#include "json/reader_buffers.hpp"
 #include "json/reader_messages.hpp"
 #include "json/scan.hpp"
 
@@ -36,14 +39,6 @@ Skipped fail_at_next_byte(std::string_view text, std::size_t cursor,
   return {message, cursor < text.size() ? cursor + 1 : text.size()};
 }
 
-bool is_digit(unsigned char byte) noexcept {
-  return byte >= '0' && byte <= '9';
-}
-
-bool is_hex_digit(unsigned char byte) noexcept {
-  return is_digit(byte) || (byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F');
-}
-
 bool digit_at(std::string_view text, std::size_t at) noexcept {
   return at < text.size() && is_digit(static_cast<unsigned char>(text[at]));
 }
@@ -55,32 +50,10 @@ void skip_digits(std::string_view text, std::size_t& cursor) noexcept {
 
 // After a backslash (consumed). The four digits of \u are checked but not decoded.
 Skipped skip_escape(std::string_view text, std::size_t& cursor) noexcept {
-  if (cursor == text.size()) return fail_at(cursor, messages::eof_string);
-  switch (text[cursor++]) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      return {};
-    case 'u':
-      break;
-    default:
-      return fail_at(cursor, messages::invalid_escape);
-  }
-  if (text.size() - cursor < 4) {
-    cursor = text.size();
-    return fail_at(cursor, messages::eof_string);
-  }
-  bool all_hex = true;
-  for (std::size_t i = 0; i < 4; ++i) {
-    all_hex &= is_hex_digit(static_cast<unsigned char>(text[cursor + i]));
-  }
-  cursor += 4;
-  if (!all_hex) return fail_at(cursor, messages::invalid_escape);
+  EscapeReading reading{text.data(), text.size(), cursor};
+  const std::string_view failure = reading.check_escape();
+  cursor = reading.at;
+  if (!failure.empty()) return fail_at(cursor, failure);
   return {};
 }
 
@@ -94,8 +67,10 @@ Skipped skip_string(std::string_view text, std::size_t& cursor) noexcept {
       ++cursor;
       return {};
     }
-    if (byte != '\\') return fail_at(cursor, messages::control_character);  // not consumed
-    ++cursor;
+    if (is_control_byte(static_cast<unsigned char>(byte))) {
+      return fail_at(cursor, messages::control_character);  // not consumed
+    }
+    ++cursor;  // the backslash (see scan.hpp)
     if (Skipped escape = skip_escape(text, cursor); !escape) return escape;
   }
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "json/grammar.hpp"
+
 namespace json {
 
 // The escape written inside a JSON string for a byte that needs one: \" and \\, the five short
@@ -46,7 +48,7 @@ constexpr StringEscape make_string_escape(unsigned byte) {
       break;
   }
   if (short_form != 0) return StringEscape{{'\\', short_form}, 2};
-  if (byte >= 0x20) return StringEscape{{}, 0};
+  if (!is_control_byte(static_cast<unsigned char>(byte))) return StringEscape{{}, 0};
   constexpr char hex[] = "0123456789abcdef";
   return StringEscape{{'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]}, 6};
 }

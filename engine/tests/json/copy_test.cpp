@@ -227,6 +227,69 @@ TEST(CopyValue, OrdersNestedObjectsWithLargeMembers) {
   }
 }
 
+// Long objects: kept in order without listing every member, or copied again from the text in
+// key order, switching between the two as members that cannot be copied again cheaply turn up.
+// Each text is also compared with reading and writing it.
+TEST(CopyValue, OrdersLongObjectsEveryWay) {
+  const auto key = [](int n) { return "\"member-" + std::to_string(100000 + n) + "\""; };
+  // Members `from` to `to` (either way round), as `"member-1000nn":value`.
+  const auto members = [&](int from, int to, const std::string& value) {
+    std::string text;
+    for (int n = from;; n += from <= to ? 1 : -1) {
+      text += (text.empty() ? "" : ",") + key(n) + ":" + value;
+      if (n == to) break;
+    }
+    return text;
+  };
+  const std::string large = "\"" + std::string(5000, 'x') + "\"";
+  // A member whose copy puts an object in order: large enough to be ordered at the end.
+  const std::string longer = "\"" + std::string(70000, 'y') + "\"";
+  const std::string reordered = R"({"b":)" + large + R"(,"a":)" + longer + "}";
+  const std::string expected_reordered = R"({"a":)" + longer + R"(,"b":)" + large + "}";
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"{" + members(0, 999, "1") + "}", "{" + members(0, 999, "1") + "}"},
+      {"{" + members(999, 0, "1") + "}", "{" + members(0, 999, "1") + "}"},
+      // Tiny members: their records are larger than their texts.
+      {R"({"b":1,"a":2,)" + members(0, 299, "0") + "}",
+       R"({"a":2,"b":1,)" + members(0, 299, "0") + "}"},
+      // In order past the review, then out of order, with repeated keys and a float written
+      // longer than its text.
+      {"{" + members(0, 299, "1") + "," + members(150, 100, "1e15") + "}",
+       "{" + members(0, 99, "1") + "," + members(100, 150, "1000000000000000.0") + "," +
+           members(151, 299, "1") + "}"},
+      // In order, then a large member, then out of order.
+      {"{" + members(0, 299, "2") + "," + key(300) + ":" + reordered + "," + members(5, 1, "3") +
+           "}",
+       "{" + members(0, 0, "2") + "," + members(1, 5, "3") + "," + members(6, 299, "2") + "," +
+           key(300) + ":" + expected_reordered + "}"},
+      // In order, then a key with an escape, in order and out of order.
+      {"{" + members(0, 299, "4") + R"(,"member-\u003100300":5,"a":6})",
+       R"({"a":6,)" + members(0, 300, "4").replace(members(0, 300, "4").size() - 1, 1, "5") + "}"},
+      // Out of order, then a member that is not plain (a large object put in order) and one
+      // with an escaped key, then more members: the records become texts again.
+      {"{" + members(299, 0, "7") + "," + key(400) + ":" + reordered + R"(,"\u0061":8,)" +
+           members(399, 300, "9") + "}",
+       R"({"a":8,)" + members(0, 299, "7") + "," + members(300, 399, "9") + "," + key(400) + ":" +
+           expected_reordered + "}"},
+      // Large members that copy plainly stay among the records; white space between tokens.
+      {"{ " + members(299, 0, " " + large) + " , \"a\" : 1 }",
+       R"({"a":1,)" + members(0, 299, large) + "}"},
+      // A long object out of order inside a member of another.
+      {"{" + members(299, 1, "0") + "," + key(0) + ":{" + members(299, 0, "1") + "}}",
+       "{" + key(0) + ":{" + members(0, 299, "1") + "}," + members(1, 299, "0") + "}"},
+  };
+  for (const auto& c : cases) {
+    const Copied copy = copy_of(c.text);
+    EXPECT_TRUE(copy.ok) << c.text.substr(0, 200);
+    EXPECT_TRUE(copy.text == c.expected)
+        << c.text.substr(0, 200) << "\ngot " << copy.text.substr(0, 200);
+    expect_same_as_reading(c.text);
+  }
+}
+
 // Random texts with members in any order, repeated keys, escapes, numbers of every form and
 // white space between tokens.
 class RandomTexts {

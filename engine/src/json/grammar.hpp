@@ -1,0 +1,66 @@
+#pragma once
+
+// The byte classes of the JSON grammar, each stated once: digits, white space, control bytes,
+// hex digits and the letters of the one-letter escapes. Every walker over JSON text (reading,
+// copying, skipping, the shape errors, the number scanners) and the writer's escape table take
+// them from here; the word-at-a-time forms elsewhere are tied to them by exhaustive tests.
+
+#include <array>
+#include <cstdint>
+
+namespace json {
+
+// "0" to "9". Takes a byte, or -1 for the end of the text as the reader's steps give it.
+[[gnu::always_inline]] constexpr bool is_digit(int byte) noexcept {
+  return static_cast<unsigned>(byte - '0') < 10u;
+}
+
+// Space, tab, line feed and carriage return.
+constexpr bool is_whitespace(unsigned char byte) noexcept {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
+// The bytes a string may not hold as they stand: 0x00 to 0x1F.
+constexpr bool is_control_byte(unsigned char byte) noexcept {
+  return byte < 0x20;
+}
+
+// The values of the hex digits in either case; -1 for every other byte.
+inline constexpr std::array<std::int8_t, 256> hex_digit_values = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const int lower = byte | 0x20;
+    if (is_digit(static_cast<unsigned char>(byte))) {
+      values[byte] = static_cast<std::int8_t>(byte - '0');
+    } else if (lower >= 'a' && lower <= 'f') {
+      values[byte] = static_cast<std::int8_t>(lower - 'a' + 10);
+    } else {
+      values[byte] = -1;
+    }
+  }
+  return values;
+}();
+
+constexpr bool is_hex_digit(unsigned char byte) noexcept {
+  return hex_digit_values[byte] >= 0;
+}
+
+// What each one-letter escape stands for; 0 for the other bytes, "u" included (its four hex
+// digits follow).
+inline constexpr std::array<char, 256> escaped_bytes = [] {
+  std::array<char, 256> bytes{};
+  bytes['"'] = '"';
+  bytes['\\'] = '\\';
+  bytes['/'] = '/';
+  bytes['b'] = '\b';
+  bytes['f'] = '\f';
+  bytes['n'] = '\n';
+  bytes['r'] = '\r';
+  bytes['t'] = '\t';
+  return bytes;
+}();
+
+// The letter of the escape with four hex digits.
+inline constexpr char unicode_escape_letter = 'u';
+
+}  // namespace json
