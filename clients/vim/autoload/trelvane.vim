@@ -42,11 +42,10 @@ const NULL_ID_BAD_REQUEST = '{"id":null,"ok":false,"error":{"code":"bad_request"
 
 # ---- Callbacks ---------------------------------------------------------------------------
 
-# The requests of each engine that wait for an answer, by engine key and then by id. They are
-# kept out of the engine's Dict: Vim 9.0 walks every Dict handed to a function, so a large one
-# there would make each call cost as much as the number of requests in flight. (A List would
-# be walked to its middle on every answer, too.) The oldest has the id engine.head.
-var queues: dict<dict<any>> = {}
+# The requests of each engine that wait for an answer, by engine key, oldest first (its id is
+# engine.head): answers come in order, so only the first is ever looked up or removed, which a
+# List does at once. They are kept out of the engine's Dict, which lambdas and timers hold.
+var queues: dict<list<any>> = {}
 # Likewise the lines read and not yet handled (a callback that waits lets later lines in, and
 # they must wait behind these), and the lines written on the next wait.
 var inboxes: dict<list<string>> = {}
@@ -145,7 +144,7 @@ export def Start(opts: dict<any> = {}): list<any>
   engine.pid = proc.pid
   engines_started += 1
   engine.key = string(engines_started)
-  queues[engine.key] = {}
+  queues[engine.key] = []
   inboxes[engine.key] = []
   outboxes[engine.key] = []
   engine.watch_timer = timer_start(WATCH_MS, (_) => Watch(engine), {repeat: -1})
@@ -183,26 +182,43 @@ enddef
 
 # ---- Requests ----------------------------------------------------------------------------
 
+# The text of a request line after its id, for each command sent so far: checked and written
+# once, as each request costs its share here.
+var cmd_texts: dict<string> = {}
+const MOST_CMD_TEXTS = 256
+
 # Encodes and writes one request, or settles it at once with the reason it cannot be sent.
 def Submit(engine: any, cmd: string, args: any, entry: any, timeout: number)
   if type(engine.end_error) == v:t_dict
     Settle(entry, copy(engine.end_error))
     return
   endif
-  if !json.IsUtf8(cmd)
-    Settle(entry, errors.Encode('cmd: a String that is not valid UTF-8 cannot be sent'))
-    return
+  var cmd_text = get(cmd_texts, cmd, '')
+  if cmd_text == ''
+    if !json.IsUtf8(cmd)
+      Settle(entry, errors.Encode('cmd: a String that is not valid UTF-8 cannot be sent'))
+      return
+    endif
+    cmd_text = ',"cmd":' .. json_encode(cmd) .. ',"args":'
+    if len(cmd_texts) >= MOST_CMD_TEXTS
+      cmd_texts = {}
+    endif
+    cmd_texts[cmd] = cmd_text
   endif
-  var [text, err] = json.Encode(args, ARGS_NESTING, 'args', engine.strict_floats)
-  if err != ''
-    Settle(entry, errors.Encode(err))
-    return
+  var text = json.QuickText(args)
+  if text == ''
+    var err: string
+    [text, err] = json.Encode(args, ARGS_NESTING, 'args', engine.strict_floats)
+    if err != ''
+      Settle(entry, errors.Encode(err))
+      return
+    endif
   endif
   var id = engine.next_id
   engine.next_id = id + 1
   entry.id = id
-  var line = '{"id":' .. id .. ',"cmd":' .. json_encode(cmd) .. ',"args":' .. text .. '}'
-  queues[engine.key][id] = entry
+  var line = printf('{"id":%d%s%s}', id, cmd_text, text)
+  queues[engine.key]->add(entry)
   if timeout > 0 && !entry.sync
     entry.timer = timer_start(timeout, (_) => TimedOut(entry, timeout))
   endif
@@ -334,7 +350,7 @@ def Trace(engine: any, direction: string, line: string)
 enddef
 
 def Pop(engine: any): dict<any>
-  var entry = remove(queues[engine.key], engine.head)
+  var entry = remove(queues[engine.key], 0)
   engine.head += 1
   return entry
 enddef
@@ -372,7 +388,7 @@ def OnLine(engine: any, line: string)
     Fail(engine, errors.Protocol('the engine wrote a line when no request was waiting', line))
     return
   endif
-  var entry = queues[engine.key][engine.head]
+  var entry = queues[engine.key][0]
   var prefix = '{"id":' .. entry.id .. ',"ok":'
   var size = strlen(line)
   if strpart(line, 0, strlen(prefix)) != prefix || strpart(line, size - 1) != '}'
@@ -424,9 +440,8 @@ def FailPending(engine: any, err: dict<any>)
   if has_key(outboxes, engine.key)
     outboxes[engine.key] = []
   endif
-  var queue = get(queues, engine.key, {})
-  var waiting = mapnew(range(engine.head, engine.next_id - 1), (_, id) => queue[id])
-  queues[engine.key] = {}
+  var waiting = get(queues, engine.key, [])
+  queues[engine.key] = []
   engine.head = engine.next_id
   for entry in waiting
     Settle(entry, copy(err))
