@@ -60,9 +60,10 @@ var callback_errors: list<string> = []
 # wait (they start in order all the same); an error it raises is reported and goes no further.
 def RunDue()
   while !empty(due)
-    var [Callback, err, result] = remove(due, 0)
+    var item = remove(due, 0)
+    var Callback: func = item[0]
     try
-      call(Callback, [err, result])
+      Callback(item[1], item[2])
     catch /^Vim:Interrupt$/
       ReportCallbackError('interrupted')
     catch
@@ -88,8 +89,8 @@ def RunDueLater()
   timer_start(0, (_) => RunDue())
 enddef
 
-def NewEntry(cmd: string, Callback: any): dict<any>
-  return {cmd: cmd, id: 0, settled: false, timer: 0, Callback: Callback, sync: false,
+def NewEntry(cmd: string, Callback: any, sync: bool = false): dict<any>
+  return {cmd: cmd, id: 0, settled: false, timer: 0, Callback: Callback, sync: sync,
     Internal: v:null, err: v:null, result: v:null}
 enddef
 
@@ -225,10 +226,23 @@ def Submit(engine: any, cmd: string, args: any, entry: any, timeout: number)
   if engine.Trace != v:null
     Trace(engine, 'send', line)
   endif
-  outboxes[engine.key]->add(line)
+  var outbox = outboxes[engine.key]
   if entry.sync || entry.Internal != v:null
+    if empty(outbox)
+      # Nothing waits to go before it: written at once, without the outbox.
+      try
+        ch_sendraw(engine.channel, line .. "\n")
+      catch
+        # The engine's input is closed: its exit settles the requests.
+      endtry
+      return
+    endif
+    outbox->add(line)
     Flush(engine)
-  elseif engine.flush_timer == 0
+    return
+  endif
+  outbox->add(line)
+  if engine.flush_timer == 0
     engine.flush_timer = timer_start(0, (_) => Flush(engine))
   endif
 enddef
@@ -279,11 +293,10 @@ enddef
 # Sends a request and waits for its answer: gives [result, v:null] or [v:null, error]. An
 # interrupt (CTRL-C) gives `cancelled`; the answer of a request that gave up is dropped.
 export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = {}): list<any>
-  var entry = NewEntry(cmd, v:null)
-  entry.sync = true
+  var entry = NewEntry(cmd, v:null, true)
   var timeout = get(opts, 'timeout', engine.default_timeout)
   Submit(engine, cmd, args, entry, timeout)
-  var started = reltime()
+  var started = timeout > 0 ? reltime() : []
   try
     while !entry.settled
       var left = WAIT_SLICE_MS
@@ -368,9 +381,15 @@ enddef
 
 # A piece of standard output: its complete lines are answers, the rest waits for its end.
 def OnOutput(engine: any, text: string)
+  var inbox = get(inboxes, engine.key, [])
+  var size = strlen(text)
+  if size > 0 && engine.partial == '' && empty(inbox) && stridx(text, "\n") == size - 1
+    # One whole line, the usual piece: no splitting.
+    OnLine(engine, strpart(text, 0, size - 1))
+    return
+  endif
   var lines = split(engine.partial .. text, "\n", true)
   engine.partial = remove(lines, -1)
-  var inbox = get(inboxes, engine.key, [])
   inbox->extend(lines)
   while !empty(inbox)
     OnLine(engine, remove(inbox, 0))
@@ -389,8 +408,29 @@ def OnLine(engine: any, line: string)
     return
   endif
   var entry = queues[engine.key][0]
-  var prefix = '{"id":' .. entry.id .. ',"ok":'
   var size = strlen(line)
+  # The usual answer first: a result for the oldest request.
+  var result_head = '{"id":' .. entry.id .. ',"ok":' .. RESULT_MARK
+  if stridx(line, result_head) == 0 && strpart(line, size - 1) == '}'
+    Pop(engine)
+    if entry.settled
+      return # timed out or cancelled: its late answer is dropped unread
+    endif
+    var at = strlen(result_head)
+    var [result, err] = json.Decode(strpart(line, at, size - at - 1))
+    if err == ''
+      Settle(entry, v:null, result)
+      if !empty(due)
+        RunDue()
+      endif
+      return
+    endif
+    var fault = errors.Protocol(printf('the answer to request %d is not a valid response', entry.id), line)
+    Settle(entry, fault)
+    Fail(engine, fault)
+    return
+  endif
+  var prefix = '{"id":' .. entry.id .. ',"ok":'
   if strpart(line, 0, strlen(prefix)) != prefix || strpart(line, size - 1) != '}'
     if strpart(line, 0, strlen(NULL_ID_BAD_REQUEST)) == NULL_ID_BAD_REQUEST
       # The engine could not read the id of the oldest request back.
@@ -412,15 +452,7 @@ def OnLine(engine: any, line: string)
     return # timed out or cancelled: its late answer is dropped unread
   endif
   var start = strlen(prefix)
-  if strpart(line, start, strlen(RESULT_MARK)) == RESULT_MARK
-    var at = start + strlen(RESULT_MARK)
-    var [result, err] = json.Decode(strpart(line, at, size - at - 1))
-    if err == ''
-      Settle(entry, v:null, result)
-      RunDue()
-      return
-    endif
-  elseif strpart(line, start, strlen(ERROR_MARK)) == ERROR_MARK
+  if strpart(line, start, strlen(ERROR_MARK)) == ERROR_MARK
     var at = start + strlen(ERROR_MARK)
     var failure = ErrorOf(strpart(line, at, size - at - 1), entry.id)
     if type(failure) == v:t_dict
