@@ -40,8 +40,10 @@ enddef
 # Whether s is valid UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF): the C
 # library's converter refuses every such sequence, and Vim puts a "?" for each refusal.
 export def IsUtf8(s: string): bool
-  # ASCII, the usual case, without a regular expression (they are slow to start in Vim).
-  if max(str2list(s)) < 0x80
+  # ASCII, the usual case, without a regular expression (they are slow to start in Vim). Both
+  # tests are needed: str2list() reads the overlong "\xc0\x80" as 0, and strchars() counts a
+  # byte that is not UTF-8 as one character.
+  if strchars(s) == strlen(s) && max(str2list(s)) < 0x80
     return true
   endif
   var converted = iconv(s, 'utf-8', 'utf-7')
