@@ -391,9 +391,58 @@ def OnOutput(engine: any, text: string)
   var lines = split(engine.partial .. text, "\n", true)
   engine.partial = remove(lines, -1)
   inbox->extend(lines)
+  var singles = 0
   while !empty(inbox)
+    if singles == 0 && len(inbox) > 1 && engine.Trace == v:null && !engine.broken && empty(engine.exit)
+      var taken = OnResults(engine, inbox)
+      if taken > 0
+        continue
+      endif
+      singles = max([1, -taken])
+    endif
     OnLine(engine, remove(inbox, 0))
+    singles = max([0, singles - 1])
   endwhile
+enddef
+
+# Answers in a row that are results for the oldest requests (the usual traffic when many
+# requests are in flight) are read together, which costs less than one by one (see
+# json.DecodeEach()). Settles them and gives how many lines it took from the start of the inbox;
+# or -k (0 or less) when the next k lines (at least one) are to be read one by one: a line that
+# is no such result, or results one of which json_decode() cannot read exactly.
+def OnResults(engine: any, inbox: list<string>): number
+  var queue = queues[engine.key]
+  var texts: list<string> = []
+  var most = min([len(inbox), len(queue)])
+  while len(texts) < most
+    var entry = queue[len(texts)]
+    var line = inbox[len(texts)]
+    var head = '{"id":' .. entry.id .. ',"ok":' .. RESULT_MARK
+    var size = strlen(line)
+    # Requests the client answers itself ("hello", "shutdown") are settled one by one.
+    if entry.Internal != v:null || stridx(line, head) != 0 || strpart(line, size - 1) != '}'
+      break
+    endif
+    texts->add(strpart(line, strlen(head), size - strlen(head) - 1))
+  endwhile
+  if len(texts) < 2
+    return 0
+  endif
+  var [results, err] = json.DecodeEach(texts)
+  if err != ''
+    return -len(texts)
+  endif
+  remove(inbox, 0, len(texts) - 1)
+  for result in results
+    var entry = remove(queue, 0)
+    engine.head += 1
+    # One timed out or cancelled is settled already: its late answer is dropped.
+    Settle(entry, v:null, result)
+  endfor
+  if !empty(due)
+    RunDue()
+  endif
+  return len(texts)
 enddef
 
 def OnLine(engine: any, line: string)

@@ -288,6 +288,30 @@ export def Decode(text: string): list<any>
   return Read(text)
 enddef
 
+# The values of several JSON texts: [values, ''], or [[], reason] when one is not valid JSON or
+# may be one that json_decode() reads wrongly (each is then to be read with Decode()). Costs less
+# than Decode() of each: the substring searches and the look for what json_decode() changed are
+# done once for all.
+export def DecodeEach(texts: list<string>): list<any>
+  var all = join(texts, "\n")
+  if stridx(all, '\u0000') >= 0 || stridx(all, 'NaN') >= 0 || stridx(all, 'Infinity') >= 0
+    return [[], 'read one by one']
+  endif
+  var values: list<any> = []
+  try
+    for text in texts
+      values->add(json_decode(text))
+    endfor
+  catch
+    return [[], 'not valid JSON: ' .. v:exception]
+  endtry
+  # The List made here holds the values as members: its brackets are counted in.
+  if !IsExact(values, '[' .. all, true)
+    return [[], 'read one by one']
+  endif
+  return [values, '']
+enddef
+
 const INF = 1.0e308 * 10.0
 # A container with more members than this is not looked through one member at a time (what
 # json_decode() made is written again instead).
@@ -302,8 +326,8 @@ const MOST_MEMBERS_LOOKED_AT = 64
 # containers are visited here, and count() of the brackets in the text tells how many there are,
 # so that a container holding none is not looked through (brackets inside strings only make it
 # look through more). A container with too many members to look through is checked by writing
-# the whole value again.
-def IsExact(value: any, text: string): bool
+# the whole value again (unless it is the top one and look_through_top).
+def IsExact(value: any, text: string, look_through_top = false): bool
   var t = type(value)
   if t != v:t_list && t != v:t_dict
     return index([value], v:numbermax) < 0 && index([value], v:numbermin) < 0
@@ -320,7 +344,7 @@ def IsExact(value: any, text: string): bool
       return false
     endif
     if found < containers
-      if len(members) > MOST_MEMBERS_LOOKED_AT
+      if len(members) > MOST_MEMBERS_LOOKED_AT && !(look_through_top && v is value)
         var written = json_encode(value)
         return stridx(written, '9223372036854775807') < 0 && stridx(written, 'Infinity') < 0
       endif
