@@ -275,24 +275,25 @@ enddef
 # Sends cmd with args (any value; v:null for none) and calls Callback(err, result) once, err
 # being v:null on success. opts.timeout (ms) overrides the engine's default. Gives a handle for
 # Cancel().
-export def Request(engine: any, cmd: string, args: any, Callback: func, opts: dict<any> = {}): dict<any>
+export def Request(engine: any, cmd: string, args: any, Callback: func, opts: dict<any> = null_dict): dict<any>
   var entry = NewEntry(cmd, Callback)
   Submit(engine, cmd, args, entry, get(opts, 'timeout', engine.default_timeout))
   if entry.settled
     RunDueLater()
   endif
-  return {id: entry.id, entry: entry}
+  # The request itself is the handle (its id is handle.id).
+  return entry
 enddef
 
 # The callback gets a `cancelled` error at once; the answer is dropped when it comes.
 export def Cancel(handle: dict<any>)
-  Settle(handle.entry, errors.Cancelled(handle.entry.cmd))
+  Settle(handle, errors.Cancelled(handle.cmd))
   RunDue()
 enddef
 
 # Sends a request and waits for its answer: gives [result, v:null] or [v:null, error]. An
 # interrupt (CTRL-C) gives `cancelled`; the answer of a request that gave up is dropped.
-export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = {}): list<any>
+export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = null_dict): list<any>
   var entry = NewEntry(cmd, v:null, true)
   var timeout = get(opts, 'timeout', engine.default_timeout)
   Submit(engine, cmd, args, entry, timeout)
@@ -338,7 +339,7 @@ export def Hello(engine: any, opts: dict<any> = {}): list<any>
 enddef
 
 # The value echoed back: [echo, err].
-export def Ping(engine: any, value: any, opts: dict<any> = {}): list<any>
+export def Ping(engine: any, value: any, opts: dict<any> = null_dict): list<any>
   var [result, err] = RequestSync(engine, 'ping', {echo: value}, opts)
   if type(err) == v:t_dict
     return [v:null, err]
