@@ -282,10 +282,23 @@ export def Decode(text: string): list<any>
   catch
     return [null, 'not valid JSON: ' .. v:exception]
   endtry
-  if IsExact(value, text)
+  if strlen(text) <= SHORT_TEXT ? IsWrittenAlike(value) : IsExact(value, text)
     return [value, '']
   endif
   return Read(text)
+enddef
+
+# Up to this many bytes, what json_decode() made of a text is checked by writing it again, which
+# costs less than IsExact() on short texts.
+const SHORT_TEXT = 512
+
+# Whether value, made by json_decode(), holds nothing it clamps or invents: written again, an
+# integer it clamped shows as 2^63 - 1 or -2^63 (the first's digits are in the second) and an
+# exponent it turned into inf as Infinity. (A text that holds such an integer itself is a false
+# alarm: the exact reader reads it.)
+def IsWrittenAlike(value: any): bool
+  var written = json_encode(value)
+  return stridx(written, '922337203685477580') < 0 && stridx(written, 'Infinity') < 0
 enddef
 
 # The values of several JSON texts: [values, ''], or [[], reason] when one is not valid JSON or
@@ -345,8 +358,7 @@ def IsExact(value: any, text: string, look_through_top = false): bool
     endif
     if found < containers
       if len(members) > MOST_MEMBERS_LOOKED_AT && !(look_through_top && v is value)
-        var written = json_encode(value)
-        return stridx(written, '9223372036854775807') < 0 && stridx(written, 'Infinity') < 0
+        return IsWrittenAlike(value)
       endif
       for member in members
         var mt = type(member)
