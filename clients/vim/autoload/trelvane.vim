@@ -462,7 +462,10 @@ def OnLine(engine: any, line: string)
   # The usual answer first: a result for the oldest request.
   var result_head = '{"id":' .. entry.id .. ',"ok":' .. RESULT_MARK
   if stridx(line, result_head) == 0 && strpart(line, size - 1) == '}'
-    Pop(engine)
+    # Pop(engine), without a call: each call that is handed the engine's Dict costs as much as
+    # the Dict is large in Vim 9.0.
+    remove(queues[engine.key], 0)
+    engine.head += 1
     if entry.settled
       return # timed out or cancelled: its late answer is dropped unread
     endif
