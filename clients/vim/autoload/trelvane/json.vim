@@ -282,22 +282,30 @@ export def Decode(text: string): list<any>
   catch
     return [null, 'not valid JSON: ' .. v:exception]
   endtry
-  if strlen(text) <= SHORT_TEXT ? IsWrittenAlike(value) : IsExact(value, text)
+  looked_at = value
+  var exact = strlen(text) <= SHORT_TEXT ? IsWrittenAlike() : IsExact(text)
+  looked_at = null
+  if exact
     return [value, '']
   endif
   return Read(text)
 enddef
 
+# The value IsExact() and IsWrittenAlike() look at. It is handed over here and not as an
+# argument: Vim 9.0 works out the type of each value handed to a function, which walks all of it
+# (for an answer of 1,000 floats, a third of what json_decode() costs).
+var looked_at: any = null
+
 # Up to this many bytes, what json_decode() made of a text is checked by writing it again, which
 # costs less than IsExact() on short texts.
 const SHORT_TEXT = 512
 
-# Whether value, made by json_decode(), holds nothing it clamps or invents: written again, an
+# Whether looked_at, made by json_decode(), holds nothing it clamps or invents: written again, an
 # integer it clamped shows as 2^63 - 1 or -2^63 (the first's digits are in the second) and an
 # exponent it turned into inf as Infinity. (A text that holds such an integer itself is a false
 # alarm: the exact reader reads it.)
-def IsWrittenAlike(value: any): bool
-  var written = json_encode(value)
+def IsWrittenAlike(): bool
+  var written = json_encode(looked_at)
   return stridx(written, '922337203685477580') < 0 && stridx(written, 'Infinity') < 0
 enddef
 
@@ -319,7 +327,10 @@ export def DecodeEach(texts: list<string>): list<any>
     return [[], 'not valid JSON: ' .. v:exception]
   endtry
   # The List made here holds the values as members: its brackets are counted in.
-  if !IsExact(values, '[' .. all, true)
+  looked_at = values
+  var exact = IsExact('[' .. all, true)
+  looked_at = null
+  if !exact
     return [[], 'read one by one']
   endif
   return [values, '']
@@ -330,7 +341,7 @@ const INF = 1.0e308 * 10.0
 # json_decode() made is written again instead).
 const MOST_MEMBERS_LOOKED_AT = 64
 
-# Whether value, made by json_decode() from text, is what the text holds. json_decode() is exact
+# Whether looked_at, made by json_decode() from text, is what the text holds. json_decode() is exact
 # for strings without U+0000, for integers from -2^63 to 2^63 - 1 and for floats (it reads them
 # as str2float() does, which the exact reader uses too); it clamps larger integers to v:numbermax
 # or v:numbermin and turns an exponent too large into inf. So a value holding none of those four
@@ -340,7 +351,8 @@ const MOST_MEMBERS_LOOKED_AT = 64
 # so that a container holding none is not looked through (brackets inside strings only make it
 # look through more). A container with too many members to look through is checked by writing
 # the whole value again (unless it is the top one and look_through_top).
-def IsExact(value: any, text: string, look_through_top = false): bool
+def IsExact(text: string, look_through_top = false): bool
+  var value = looked_at
   var t = type(value)
   if t != v:t_list && t != v:t_dict
     return index([value], v:numbermax) < 0 && index([value], v:numbermin) < 0
@@ -358,7 +370,7 @@ def IsExact(value: any, text: string, look_through_top = false): bool
     endif
     if found < containers
       if len(members) > MOST_MEMBERS_LOOKED_AT && !(look_through_top && v is value)
-        return IsWrittenAlike(value)
+        return IsWrittenAlike()
       endif
       for member in members
         var mt = type(member)
