@@ -42,11 +42,10 @@ const NULL_ID_BAD_REQUEST = '{"id":null,"ok":false,"error":{"code":"bad_request"
 
 # ---- Callbacks ---------------------------------------------------------------------------
 
-# The requests of each engine that wait for an answer, by engine key and then by id. They are
-# kept out of the engine's Dict: Vim 9.0 walks every Dict handed to a function, so a large one
-# there would make each call cost as much as the number of requests in flight. (A List would
-# be walked to its middle on every answer, too.) The oldest has the id engine.head.
-var queues: dict<dict<any>> = {}
+# The requests of each engine that wait for an answer, by engine key, oldest first (its id is
+# engine.head): answers come in order, so only the first is ever looked up or removed, which a
+# List does at once. They are kept out of the engine's Dict, which lambdas and timers hold.
+var queues: dict<list<any>> = {}
 # Likewise the lines read and not yet handled (a callback that waits lets later lines in, and
 # they must wait behind these), and the lines written on the next wait.
 var inboxes: dict<list<string>> = {}
@@ -61,9 +60,10 @@ var callback_errors: list<string> = []
 # wait (they start in order all the same); an error it raises is reported and goes no further.
 def RunDue()
   while !empty(due)
-    var [Callback, err, result] = remove(due, 0)
+    var item = remove(due, 0)
+    var Callback: func = item[0]
     try
-      call(Callback, [err, result])
+      Callback(item[1], item[2])
     catch /^Vim:Interrupt$/
       ReportCallbackError('interrupted')
     catch
@@ -89,8 +89,8 @@ def RunDueLater()
   timer_start(0, (_) => RunDue())
 enddef
 
-def NewEntry(cmd: string, Callback: any): dict<any>
-  return {cmd: cmd, id: 0, settled: false, timer: 0, Callback: Callback, sync: false,
+def NewEntry(cmd: string, Callback: any, sync: bool = false): dict<any>
+  return {cmd: cmd, id: 0, settled: false, timer: 0, Callback: Callback, sync: sync,
     Internal: v:null, err: v:null, result: v:null}
 enddef
 
@@ -145,7 +145,7 @@ export def Start(opts: dict<any> = {}): list<any>
   engine.pid = proc.pid
   engines_started += 1
   engine.key = string(engines_started)
-  queues[engine.key] = {}
+  queues[engine.key] = []
   inboxes[engine.key] = []
   outboxes[engine.key] = []
   engine.watch_timer = timer_start(WATCH_MS, (_) => Watch(engine), {repeat: -1})
@@ -183,36 +183,66 @@ enddef
 
 # ---- Requests ----------------------------------------------------------------------------
 
+# The text of a request line after its id, for each command sent so far: checked and written
+# once, as each request costs its share here.
+var cmd_texts: dict<string> = {}
+const MOST_CMD_TEXTS = 256
+
 # Encodes and writes one request, or settles it at once with the reason it cannot be sent.
 def Submit(engine: any, cmd: string, args: any, entry: any, timeout: number)
   if type(engine.end_error) == v:t_dict
     Settle(entry, copy(engine.end_error))
     return
   endif
-  if !json.IsUtf8(cmd)
-    Settle(entry, errors.Encode('cmd: a String that is not valid UTF-8 cannot be sent'))
-    return
+  var cmd_text = get(cmd_texts, cmd, '')
+  if cmd_text == ''
+    if !json.IsUtf8(cmd)
+      Settle(entry, errors.Encode('cmd: a String that is not valid UTF-8 cannot be sent'))
+      return
+    endif
+    cmd_text = ',"cmd":' .. json_encode(cmd) .. ',"args":'
+    if len(cmd_texts) >= MOST_CMD_TEXTS
+      cmd_texts = {}
+    endif
+    cmd_texts[cmd] = cmd_text
   endif
-  var [text, err] = json.Encode(args, ARGS_NESTING, 'args', engine.strict_floats)
-  if err != ''
-    Settle(entry, errors.Encode(err))
-    return
+  var text = json.QuickText(args)
+  if text == ''
+    var err: string
+    [text, err] = json.Encode(args, ARGS_NESTING, 'args', engine.strict_floats)
+    if err != ''
+      Settle(entry, errors.Encode(err))
+      return
+    endif
   endif
   var id = engine.next_id
   engine.next_id = id + 1
   entry.id = id
-  var line = '{"id":' .. id .. ',"cmd":' .. json_encode(cmd) .. ',"args":' .. text .. '}'
-  queues[engine.key][id] = entry
+  var line = printf('{"id":%d%s%s}', id, cmd_text, text)
+  queues[engine.key]->add(entry)
   if timeout > 0 && !entry.sync
     entry.timer = timer_start(timeout, (_) => TimedOut(entry, timeout))
   endif
   if engine.Trace != v:null
     Trace(engine, 'send', line)
   endif
-  outboxes[engine.key]->add(line)
+  var outbox = outboxes[engine.key]
   if entry.sync || entry.Internal != v:null
+    if empty(outbox)
+      # Nothing waits to go before it: written at once, without the outbox.
+      try
+        ch_sendraw(engine.channel, line .. "\n")
+      catch
+        # The engine's input is closed: its exit settles the requests.
+      endtry
+      return
+    endif
+    outbox->add(line)
     Flush(engine)
-  elseif engine.flush_timer == 0
+    return
+  endif
+  outbox->add(line)
+  if engine.flush_timer == 0
     engine.flush_timer = timer_start(0, (_) => Flush(engine))
   endif
 enddef
@@ -245,29 +275,29 @@ enddef
 # Sends cmd with args (any value; v:null for none) and calls Callback(err, result) once, err
 # being v:null on success. opts.timeout (ms) overrides the engine's default. Gives a handle for
 # Cancel().
-export def Request(engine: any, cmd: string, args: any, Callback: func, opts: dict<any> = {}): dict<any>
+export def Request(engine: any, cmd: string, args: any, Callback: func, opts: dict<any> = null_dict): dict<any>
   var entry = NewEntry(cmd, Callback)
   Submit(engine, cmd, args, entry, get(opts, 'timeout', engine.default_timeout))
   if entry.settled
     RunDueLater()
   endif
-  return {id: entry.id, entry: entry}
+  # The request itself is the handle (its id is handle.id).
+  return entry
 enddef
 
 # The callback gets a `cancelled` error at once; the answer is dropped when it comes.
 export def Cancel(handle: dict<any>)
-  Settle(handle.entry, errors.Cancelled(handle.entry.cmd))
+  Settle(handle, errors.Cancelled(handle.cmd))
   RunDue()
 enddef
 
 # Sends a request and waits for its answer: gives [result, v:null] or [v:null, error]. An
 # interrupt (CTRL-C) gives `cancelled`; the answer of a request that gave up is dropped.
-export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = {}): list<any>
-  var entry = NewEntry(cmd, v:null)
-  entry.sync = true
+export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = null_dict): list<any>
+  var entry = NewEntry(cmd, v:null, true)
   var timeout = get(opts, 'timeout', engine.default_timeout)
   Submit(engine, cmd, args, entry, timeout)
-  var started = reltime()
+  var started = timeout > 0 ? reltime() : []
   try
     while !entry.settled
       var left = WAIT_SLICE_MS
@@ -309,7 +339,7 @@ export def Hello(engine: any, opts: dict<any> = {}): list<any>
 enddef
 
 # The value echoed back: [echo, err].
-export def Ping(engine: any, value: any, opts: dict<any> = {}): list<any>
+export def Ping(engine: any, value: any, opts: dict<any> = null_dict): list<any>
   var [result, err] = RequestSync(engine, 'ping', {echo: value}, opts)
   if type(err) == v:t_dict
     return [v:null, err]
@@ -334,7 +364,7 @@ def Trace(engine: any, direction: string, line: string)
 enddef
 
 def Pop(engine: any): dict<any>
-  var entry = remove(queues[engine.key], engine.head)
+  var entry = remove(queues[engine.key], 0)
   engine.head += 1
   return entry
 enddef
@@ -352,13 +382,68 @@ enddef
 
 # A piece of standard output: its complete lines are answers, the rest waits for its end.
 def OnOutput(engine: any, text: string)
+  var inbox = get(inboxes, engine.key, [])
+  var size = strlen(text)
+  if size > 0 && engine.partial == '' && empty(inbox) && stridx(text, "\n") == size - 1
+    # One whole line, the usual piece: no splitting.
+    OnLine(engine, strpart(text, 0, size - 1))
+    return
+  endif
   var lines = split(engine.partial .. text, "\n", true)
   engine.partial = remove(lines, -1)
-  var inbox = get(inboxes, engine.key, [])
   inbox->extend(lines)
+  var singles = 0
   while !empty(inbox)
+    if singles == 0 && len(inbox) > 1 && engine.Trace == v:null && !engine.broken && empty(engine.exit)
+      var taken = OnResults(engine, inbox)
+      if taken > 0
+        continue
+      endif
+      singles = max([1, -taken])
+    endif
     OnLine(engine, remove(inbox, 0))
+    singles = max([0, singles - 1])
   endwhile
+enddef
+
+# Answers in a row that are results for the oldest requests (the usual traffic when many
+# requests are in flight) are read together, which costs less than one by one (see
+# json.DecodeEach()). Settles them and gives how many lines it took from the start of the inbox;
+# or -k (0 or less) when the next k lines (at least one) are to be read one by one: a line that
+# is no such result, or results one of which json_decode() cannot read exactly.
+def OnResults(engine: any, inbox: list<string>): number
+  var queue = queues[engine.key]
+  var texts: list<string> = []
+  var most = min([len(inbox), len(queue)])
+  while len(texts) < most
+    var entry = queue[len(texts)]
+    var line = inbox[len(texts)]
+    var head = '{"id":' .. entry.id .. ',"ok":' .. RESULT_MARK
+    var size = strlen(line)
+    # Requests the client answers itself ("hello", "shutdown") are settled one by one.
+    if entry.Internal != v:null || stridx(line, head) != 0 || strpart(line, size - 1) != '}'
+      break
+    endif
+    texts->add(strpart(line, strlen(head), size - strlen(head) - 1))
+  endwhile
+  if len(texts) < 2
+    return 0
+  endif
+  var [results, err] = json.DecodeEach(texts)
+  if err != ''
+    return -len(texts)
+  endif
+  remove(inbox, 0, len(texts) - 1)
+  for result in results
+    var entry = remove(queue, 0)
+    engine.head += 1
+    # One timed out or cancelled is settled already: its late answer is dropped.
+    Settle(entry, v:null, result)
+  endfor
+  if !empty(due)
+    RunDue()
+  endif
+  return len(texts)
 enddef
 
 def OnLine(engine: any, line: string)
@@ -372,9 +457,33 @@ def OnLine(engine: any, line: string)
     Fail(engine, errors.Protocol('the engine wrote a line when no request was waiting', line))
     return
   endif
-  var entry = queues[engine.key][engine.head]
-  var prefix = '{"id":' .. entry.id .. ',"ok":'
+  var entry = queues[engine.key][0]
   var size = strlen(line)
+  # The usual answer first: a result for the oldest request.
+  var result_head = '{"id":' .. entry.id .. ',"ok":' .. RESULT_MARK
+  if stridx(line, result_head) == 0 && strpart(line, size - 1) == '}'
+    # Pop(engine), without a call: each call that is handed the engine's Dict costs as much as
+    # the Dict is large in Vim 9.0.
+    remove(queues[engine.key], 0)
+    engine.head += 1
+    if entry.settled
+      return # timed out or cancelled: its late answer is dropped unread
+    endif
+    var at = strlen(result_head)
+    var [result, err] = json.Decode(strpart(line, at, size - at - 1))
+    if err == ''
+      Settle(entry, v:null, result)
+      if !empty(due)
+        RunDue()
+      endif
+      return
+    endif
+    var fault = errors.Protocol(printf('the answer to request %d is not a valid response', entry.id), line)
+    Settle(entry, fault)
+    Fail(engine, fault)
+    return
+  endif
+  var prefix = '{"id":' .. entry.id .. ',"ok":'
   if strpart(line, 0, strlen(prefix)) != prefix || strpart(line, size - 1) != '}'
     if strpart(line, 0, strlen(NULL_ID_BAD_REQUEST)) == NULL_ID_BAD_REQUEST
       # The engine could not read the id of the oldest request back.
@@ -396,15 +505,7 @@ def OnLine(engine: any, line: string)
     return # timed out or cancelled: its late answer is dropped unread
   endif
   var start = strlen(prefix)
-  if strpart(line, start, strlen(RESULT_MARK)) == RESULT_MARK
-    var at = start + strlen(RESULT_MARK)
-    var [result, err] = json.Decode(strpart(line, at, size - at - 1))
-    if err == ''
-      Settle(entry, v:null, result)
-      RunDue()
-      return
-    endif
-  elseif strpart(line, start, strlen(ERROR_MARK)) == ERROR_MARK
+  if strpart(line, start, strlen(ERROR_MARK)) == ERROR_MARK
     var at = start + strlen(ERROR_MARK)
     var failure = ErrorOf(strpart(line, at, size - at - 1), entry.id)
     if type(failure) == v:t_dict
@@ -424,9 +525,8 @@ def FailPending(engine: any, err: dict<any>)
   if has_key(outboxes, engine.key)
     outboxes[engine.key] = []
   endif
-  var queue = get(queues, engine.key, {})
-  var waiting = mapnew(range(engine.head, engine.next_id - 1), (_, id) => queue[id])
-  queues[engine.key] = {}
+  var waiting = get(queues, engine.key, [])
+  queues[engine.key] = []
   engine.head = engine.next_id
   for entry in waiting
     Settle(entry, copy(err))

@@ -2,27 +2,37 @@ vim9script
 # The cost of reading answers exactly against json_decode() of the same text (which is not
 # exact for every text):
 #   vim -Nu NONE -i NONE -Es -S clients/vim/bench/parse.vim
-# Microseconds per answer, median of 5 runs, for the hello answer, an answer of 1,000 floats (the
+# Microseconds per answer, median of 9 runs, for the hello answer, an answer of 1,000 floats (the
 # common case, read with json_decode() itself after a look for what it would read wrongly), and
 # answers that need the client's own reader: 1,000 integers beyond 2^63 - 1, strings with U+0000.
 
 execute 'set runtimepath^=' .. fnameescape(expand('<sfile>:p:h:h'))
 import autoload 'trelvane/json.vim'
 
+const RUNS = 9
+
 def Say(text: string)
   writefile([text], '/dev/stdout', 'a')
 enddef
 
-def Micros(Read: func(string): any, text: string, repeat: number): float
-  var times: list<float> = []
-  for run in range(5)
+# Microseconds per read by json_decode() and by the client: the median of RUNS runs, the two
+# timed in turn within each run so that both see the same load on a shared machine.
+def Micros(text: string, repeat: number): list<float>
+  var plain: list<float> = []
+  var exact: list<float> = []
+  for run in range(RUNS)
     var started = reltime()
     for i in range(repeat)
-      Read(text)
+      json_decode(text)
     endfor
-    times->add(reltimefloat(reltime(started)) * 1000000.0 / repeat)
+    plain->add(reltimefloat(reltime(started)) * 1000000.0 / repeat)
+    started = reltime()
+    for i in range(repeat)
+      json.Decode(text)
+    endfor
+    exact->add(reltimefloat(reltime(started)) * 1000000.0 / repeat)
   endfor
-  return sort(times, 'f')[2]
+  return [sort(plain, 'f')[RUNS / 2], sort(exact, 'f')[RUNS / 2]]
 enddef
 
 def Main()
@@ -44,8 +54,7 @@ def Main()
     if err != ''
       throw name .. ': ' .. err
     endif
-    var plain = Micros((t) => json_decode(t), text, repeat)
-    var exact = Micros((t) => json.Decode(t), text, repeat)
+    var [plain, exact] = Micros(text, repeat)
     Say(printf('| %s | %d | %.1f | %.1f | %.2f |', name, strlen(text), plain, exact, exact / plain))
   endfor
 enddef

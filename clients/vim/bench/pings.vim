@@ -4,8 +4,9 @@ vim9script
 #   TRELVANE_ENGINE=build/release/engine/trelvane-engine \
 #     vim -Nu NONE -i NONE -Es -S clients/vim/bench/pings.vim
 # One at a time (the bare loop waits with ch_read(), the client with RequestSync()) and
-# pipelined (all sent, then the answers counted in callbacks while Vim sleeps). Median of
-# $BENCH_RUNS runs (5) of $BENCH_COUNT pings (20000), a fresh engine for each. Also the cost of
+# pipelined (all sent, then the answers counted in callbacks while Vim sleeps; a lambda made for
+# each request, and one Function for all). Median of $BENCH_RUNS runs (5) of $BENCH_COUNT pings
+# (20000), a fresh engine for each, the bare loop and the client timed in turn. Also the cost of
 # encoding 10,000 uniform doubles. Results go to standard output.
 
 execute 'set runtimepath^=' .. fnameescape(expand('<sfile>:p:h:h'))
@@ -96,6 +97,32 @@ def ClientPipelined(): float
   return COUNT / seconds
 enddef
 
+# The same with one callback Function for every request, as a plug-in that keeps its state
+# elsewhere would pass: what is left is the client's own work (a lambda made for each request
+# costs the caller a few microseconds more in Vim 9.0).
+var shared_done = 0
+
+def CountAnswer(err: any, result: any)
+  shared_done += 1
+enddef
+
+def ClientPipelinedShared(): float
+  var [engine, _] = trelvane.Start({path: ENGINE})
+  trelvane.Hello(engine)
+  shared_done = 0
+  var started = reltime()
+  for i in range(COUNT)
+    trelvane.Request(engine, 'ping', {echo: 1}, CountAnswer)
+  endfor
+  while shared_done < COUNT
+    sleep 1m
+  endwhile
+  var seconds = reltimefloat(reltime(started))
+  trelvane.Close(engine)
+  trelvane.WaitExit(engine)
+  return COUNT / seconds
+enddef
+
 def EncodeDoubles(): float
   var seed = srand(7)
   var values: list<float> = []
@@ -108,7 +135,8 @@ def EncodeDoubles(): float
 enddef
 
 def Main()
-  var rows = [['one at a time', BareOneAtATime, ClientOneAtATime], ['pipelined', BarePipelined, ClientPipelined]]
+  var rows = [['one at a time', BareOneAtATime, ClientOneAtATime], ['pipelined', BarePipelined, ClientPipelined],
+    ['pipelined, one callback Function', BarePipelined, ClientPipelinedShared]]
   Say(printf('%d pings per run, median of %d runs, engine %s', COUNT, RUNS, ENGINE))
   Say('| traffic | bare loop pings/s | client pings/s | client / bare (time) |')
   Say('|---|---|---|---|')

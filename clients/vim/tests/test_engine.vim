@@ -130,6 +130,29 @@ def g:Test_many_requests_in_flight_each_get_their_own_answer()
   trelvane.Close(engine)
 enddef
 
+# Results that come in a row are read together; one that json_decode() would read wrongly, a
+# malformed-looking string and a cancelled request among them change nothing for the others.
+def g:Test_results_read_together_stay_exact_and_in_order()
+  var engine = Start()
+  var big = trelvane.Int('18446744073709551615')
+  var values: list<any> = []
+  for n in range(300)
+    values->add(n % 7 == 3 ? big : n % 7 == 5 ? '],[{"x":' .. n : [n, 1.5, {k: -9223372036854775807 - 1}])
+  endfor
+  var got: list<any> = []
+  var handles: list<any> = []
+  for value in values
+    handles->add(trelvane.Request(engine, 'ping', {echo: value}, (err, result) => got->add(err == v:null ? result.echo : err.kind)))
+  endfor
+  trelvane.Cancel(handles[100])
+  assert_true(h.WaitFor(() => len(got) == 300))
+  var expected = copy(values)
+  # The cancelled callback ran first, at once; the others in order.
+  expected->remove(100)
+  assert_equal(string(['cancelled'] + expected), string(got))
+  trelvane.Close(engine)
+enddef
+
 def g:Test_an_error_raised_in_a_callback_is_reported_and_changes_nothing()
   var engine = Start()
   var done = false

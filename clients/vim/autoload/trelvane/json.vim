@@ -12,18 +12,12 @@ vim9script
 # Reading uses json_decode() where it is exact, which is for everything but integers above
 # 2^63 - 1 (it clamps them), the escape \u0000 (it drops the character), exponents it would turn
 # into inf, and the words it takes beyond JSON. A text that may hold one of those goes to the
-# exact reader here. Vim's regular expressions are slow on long texts, so a long text is looked at
-# with substring searches (LookForTrouble()), and a short one, or one with too many places to
-# look at, by writing again what json_decode() made of it.
+# exact reader here. Vim's regular expressions are slow on long texts, so nothing here scans a
+# text with one: the escape and the words are found with substring searches before json_decode(),
+# and what it clamps or invents is found in the value it made (IsExact()).
 
 import autoload 'trelvane/floats.vim'
 
-# Up to this many bytes, a text is checked after json_decode() (cheap for a short text); a longer
-# one before it, by substring searches.
-const SHORT_TEXT = 1024
-# An integer above 2^63 - 1 has 19 digits and starts with 9, or has 20 and starts with 1; a
-# number stands at the start of a text or after one of these.
-const NUMBER_LEADS = ['[', ',', ':', ' ', "\t", "\n", "\r"]
 const U64_MAX = '18446744073709551615'
 const I64_MAX = '9223372036854775807'
 const I64_MIN_DIGITS = '9223372036854775808'
@@ -46,8 +40,10 @@ enddef
 # Whether s is valid UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF): the C
 # library's converter refuses every such sequence, and Vim puts a "?" for each refusal.
 export def IsUtf8(s: string): bool
-  # ASCII, the usual case, without a regular expression (they are slow to start in Vim).
-  if max(str2list(s)) < 0x80
+  # ASCII, the usual case, without a regular expression (they are slow to start in Vim). Both
+  # tests are needed: str2list() reads the overlong "\xc0\x80" as 0, and strchars() counts a
+  # byte that is not UTF-8 as one character.
+  if strchars(s) == strlen(s) && max(str2list(s)) < 0x80
     return true
   endif
   var converted = iconv(s, 'utf-8', 'utf-7')
@@ -146,8 +142,11 @@ enddef
 # The JSON text of a value: [text, ''] or ['', reason]. limit is the most arrays and objects
 # that may be open at once; floats follow the engine's reading (strict: see floats.vim).
 export def Encode(value: any, limit: number, what: string, strict: bool = false): list<string>
-  if limit > 0 && IsPlainDict(value)
-    return [json_encode(value), '']
+  if limit > 0
+    var quick = QuickText(value)
+    if quick != ''
+      return [quick, '']
+    endif
   endif
   var parts: list<string> = []
   # Open containers: [is_dict, members (values, or [key, value] pairs), next index].
@@ -230,21 +229,27 @@ export def Encode(value: any, limit: number, what: string, strict: bool = false)
   return [join(parts, ''), '']
 enddef
 
-# Whether value is a small Dict of Numbers, ASCII Strings, booleans and v:null under ASCII keys,
-# which json_encode() writes exactly as this writer would (the usual arguments, quickly).
-def IsPlainDict(value: any): bool
-  if type(value) != v:t_dict || len(value) > 8 || has_key(value, 'trelvane')
-    return false
+# The text of the usual arguments, quickly: v:null, or a small Dict of Numbers, booleans,
+# v:null and ASCII Strings under ASCII keys, which json_encode() writes exactly as Encode()
+# would. Gives '' for anything else, which then goes through Encode().
+export def QuickText(value: any): string
+  var t = type(value)
+  if t == v:t_none
+    return value == null ? 'null' : ''
+  elseif t != v:t_dict || len(value) > 8
+    return ''
   endif
-  for [key, member] in items(value)
-    var t = type(member)
-    if max(str2list(key)) >= 0x80 || !(t == v:t_number || t == v:t_bool
-        || (t == v:t_string && max(str2list(member)) < 0x80)
-        || (t == v:t_none && string(member) != 'v:none'))
-      return false
+  for member in values(value)
+    var mt = type(member)
+    if !(mt == v:t_number || mt == v:t_string || mt == v:t_bool || (mt == v:t_none && member == null))
+      return ''
     endif
   endfor
-  return true
+  var text = json_encode(value)
+  # ASCII only: json_encode() writes a character of more than one byte (a valid one, or U+FFFD
+  # in place of a byte that is not UTF-8) or a malformed sequence as more than one byte, which
+  # makes strchars() fall short of strlen() (the tests hold it to that).
+  return strchars(text) == strlen(text) ? text : ''
 enddef
 
 # The decimal text of an integer given as text, without leading zeros, or '' when it is not an
@@ -266,77 +271,117 @@ enddef
 
 # The value of a JSON text: [value, ''] or [v:null, reason].
 export def Decode(text: string): list<any>
-  if stridx(text, '\u0000') >= 0
-    return Read(text)
-  endif
-  var look = strlen(text) > SHORT_TEXT ? LookForTrouble(text) : UNSURE
-  if look == TROUBLE
+  # The escape of U+0000 (which json_decode() drops) and the words json_decode() takes beyond
+  # JSON: substring searches, which cost little even on a long text.
+  if stridx(text, '\u0000') >= 0 || stridx(text, 'NaN') >= 0 || stridx(text, 'Infinity') >= 0
     return Read(text)
   endif
   var value: any
-  var written: string
   try
     value = json_decode(text)
-    if look == CLEAR
-      return [value, '']
-    endif
-    written = json_encode(value)
   catch
     return [null, 'not valid JSON: ' .. v:exception]
   endtry
-  # What json_decode() made is written again: where it went wrong, a clamped integer shows as
-  # 2^63 - 1, an invented number as Infinity or NaN.
-  if stridx(written, '9223372036854775807') >= 0 || stridx(written, 'Infinity') >= 0
-      || stridx(written, 'NaN') >= 0
-    return Read(text)
+  looked_at = value
+  var exact = strlen(text) <= SHORT_TEXT ? IsWrittenAlike() : IsExact(text)
+  looked_at = null
+  if exact
+    return [value, '']
   endif
-  return [value, '']
+  return Read(text)
 enddef
 
-# What LookForTrouble() finds: nothing json_decode() reads wrongly, maybe something, or too much
-# to look at one by one (then what json_decode() made is checked instead).
-const CLEAR = 0
-const TROUBLE = 1
-const UNSURE = 2
-# Places looked at one by one, at most: each look costs a few microseconds on a long text (Vim's
-# functions measure the whole text they are given).
-const MOST_LOOKS = 8
-const INF_EXPONENT = '\%#=1\Ce\%(\d\|+\%(\d\d\d\d\|[4-9]\d\d\|3[1-9]\d\|309\)\)'
+# The value IsExact() and IsWrittenAlike() look at. It is handed over here and not as an
+# argument: Vim 9.0 works out the type of each value handed to a function, which walks all of it
+# (for an answer of 1,000 floats, a third of what json_decode() costs).
+var looked_at: any = null
 
-# Looks through text with substring searches for what json_decode() might read wrongly. TROUBLE
-# may be a false alarm (the exact reader then reads what json_decode() would have read as well).
-def LookForTrouble(text: string): number
-  if stridx(text, 'NaN') >= 0 || stridx(text, 'Infinity') >= 0 || stridx(text, 'E') >= 0
-    return TROUBLE
+# Up to this many bytes, what json_decode() made of a text is checked by writing it again, which
+# costs less than IsExact() on short texts.
+const SHORT_TEXT = 512
+
+# Whether looked_at, made by json_decode(), holds nothing it clamps or invents: written again, an
+# integer it clamped shows as 2^63 - 1 or -2^63 (the first's digits are in the second) and an
+# exponent it turned into inf as Infinity. (A text that holds such an integer itself is a false
+# alarm: the exact reader reads it.)
+def IsWrittenAlike(): bool
+  var written = json_encode(looked_at)
+  return stridx(written, '922337203685477580') < 0 && stridx(written, 'Infinity') < 0
+enddef
+
+# The values of several JSON texts: [values, ''], or [[], reason] when one is not valid JSON or
+# may be one that json_decode() reads wrongly (each is then to be read with Decode()). Costs less
+# than Decode() of each: the substring searches and the look for what json_decode() changed are
+# done once for all.
+export def DecodeEach(texts: list<string>): list<any>
+  var all = join(texts, "\n")
+  if stridx(all, '\u0000') >= 0 || stridx(all, 'NaN') >= 0 || stridx(all, 'Infinity') >= 0
+    return [[], 'read one by one']
   endif
-  # Exponents json_decode() could turn into inf: above 308, or without a sign (the engine
-  # writes neither "e1" nor "E"). The pattern starts with a letter, which Vim finds quickly.
-  if text =~ INF_EXPONENT
-    return TROUBLE
-  endif
-  var looks = 0
-  var at = 0
-  # Each number that starts like a large integer is looked at where it stands.
-  if matchend(text, '\%#=1^\d\{19}') >= 0
-    return TROUBLE
-  endif
-  for digit in ['9', '1']
-    for lead in NUMBER_LEADS
-      var start = lead .. digit
-      at = stridx(text, start)
-      while at >= 0
-        looks += 1
-        if looks > MOST_LOOKS
-          return UNSURE
-        endif
-        if strpart(text, at + 1, 19) =~ '\%#=1^\d\{19}'
-          return TROUBLE
-        endif
-        at = stridx(text, start, at + 2)
-      endwhile
+  var values: list<any> = []
+  try
+    for text in texts
+      values->add(json_decode(text))
     endfor
-  endfor
-  return CLEAR
+  catch
+    return [[], 'not valid JSON: ' .. v:exception]
+  endtry
+  # The List made here holds the values as members: its brackets are counted in.
+  looked_at = values
+  var exact = IsExact('[' .. all, true)
+  looked_at = null
+  if !exact
+    return [[], 'read one by one']
+  endif
+  return [values, '']
+enddef
+
+const INF = 1.0e308 * 10.0
+# A container with more members than this is not looked through one member at a time (what
+# json_decode() made is written again instead).
+const MOST_MEMBERS_LOOKED_AT = 64
+
+# Whether looked_at, made by json_decode() from text, is what the text holds. json_decode() is exact
+# for strings without U+0000, for integers from -2^63 to 2^63 - 1 and for floats (it reads them
+# as str2float() does, which the exact reader uses too); it clamps larger integers to v:numbermax
+# or v:numbermin and turns an exponent too large into inf. So a value holding none of those four
+# is exact. (A text that holds 2^63 - 1 itself is a false alarm: the exact reader reads it.)
+# The members of each container are searched with index(), which costs little; only the
+# containers are visited here, and count() of the brackets in the text tells how many there are,
+# so that a container holding none is not looked through (brackets inside strings only make it
+# look through more). A container with too many members to look through is checked by writing
+# the whole value again (unless it is the top one and look_through_top).
+def IsExact(text: string, look_through_top = false): bool
+  var value = looked_at
+  var t = type(value)
+  if t != v:t_list && t != v:t_dict
+    return index([value], v:numbermax) < 0 && index([value], v:numbermin) < 0
+      && index([value], INF) < 0 && index([value], -INF) < 0
+  endif
+  var containers = count(text, '[') + count(text, '{')
+  var found = 1
+  var open: list<any> = [value]
+  while !empty(open)
+    var v = remove(open, -1)
+    var members = type(v) == v:t_dict ? values(v) : v
+    if index(members, v:numbermax) >= 0 || index(members, v:numbermin) >= 0
+        || index(members, INF) >= 0 || index(members, -INF) >= 0
+      return false
+    endif
+    if found < containers
+      if len(members) > MOST_MEMBERS_LOOKED_AT && !(look_through_top && v is value)
+        return IsWrittenAlike()
+      endif
+      for member in members
+        var mt = type(member)
+        if mt == v:t_list || mt == v:t_dict
+          open->add(member)
+          found += 1
+        endif
+      endfor
+    endif
+  endwhile
+  return true
 enddef
 
 # The value of a string token (quotes included) that may hold the escape \u0000: a Blob when it
