@@ -40,30 +40,53 @@ const RESULT_MARK = 'true,"result":'
 const ERROR_MARK = 'false,"error":'
 const NULL_ID_BAD_REQUEST = '{"id":null,"ok":false,"error":{"code":"bad_request",'
 
+# ---- State -------------------------------------------------------------------------------
+
+# What the client keeps of each engine, by the engine's number (the `no` of the Dict the caller
+# holds, which carries nothing else but the documented fields). Vim 9.0 works out the type of a
+# Dict or List handed to a function by walking all of it, so the state that grows (the requests
+# waiting, the lines read and to write, the process) stays here and functions are handed the
+# number. Its fields: pub (the caller's Dict), proc, channel, default_timeout, close_timeout,
+# strict_floats, Trace, next_id, head (the id of the oldest waiting request), partial (output
+# after the last line end), flush_timer, end_error, broken, closing, watch_timer, close_timer,
+# close_callbacks, output_closed_at, exit, queue (the waiting requests, oldest first: answers
+# come in order, so only the first is ever looked up or removed, which a List does at once),
+# inbox (lines read and not yet handled: a callback that waits lets later lines in, and they must
+# wait behind these) and outbox (lines written on the next wait).
+var states: list<any> = [{}]
+
+# A request is a List (cheaper to make than a Dict), which is also the handle Request() gives:
+const E_SETTLED = 0   # true once its outcome was handed over
+const E_CALLBACK = 1  # the caller's Callback(err, result), or v:null
+const E_CMD = 2
+const E_TIMER = 3     # its timeout's timer, or 0
+const E_ERR = 4       # the outcome a waiting call reads
+const E_RESULT = 5
+const E_INTERNAL = 6  # the client's own handler of the outcome, or v:null
+const E_SYNC = 7      # true when a call waits for it
+const E_ID = 8
+const E_ENGINE = 9    # the engine's number
+
+def NewEntry(n: number, cmd: string, Callback: any, sync: bool = false): list<any>
+  return [false, Callback, cmd, 0, v:null, v:null, v:null, sync, 0, n]
+enddef
+
 # ---- Callbacks ---------------------------------------------------------------------------
 
-# The requests of each engine that wait for an answer, by engine key, oldest first (its id is
-# engine.head): answers come in order, so only the first is ever looked up or removed, which a
-# List does at once. They are kept out of the engine's Dict, which lambdas and timers hold.
-var queues: dict<list<any>> = {}
-# Likewise the lines read and not yet handled (a callback that waits lets later lines in, and
-# they must wait behind these), and the lines written on the next wait.
-var inboxes: dict<list<string>> = {}
-var outboxes: dict<list<string>> = {}
-var engines_started = 0
-
-# Callbacks due, in the order their requests were settled: [Callback, err, result].
-var due: list<list<any>> = []
+# Callbacks due, in the order their requests were settled: Callback, err, result, one after the
+# other in one flat List (a List for each would cost its making).
+var due: list<any> = []
 var callback_errors: list<string> = []
 
 # Runs the callbacks due, oldest first. A callback that waits lets the next ones run during its
 # wait (they start in order all the same); an error it raises is reported and goes no further.
 def RunDue()
   while !empty(due)
-    var item = remove(due, 0)
-    var Callback: func = item[0]
+    var Callback: func = remove(due, 0)
+    var err = remove(due, 0)
+    var result = remove(due, 0)
     try
-      Callback(item[1], item[2])
+      Callback(err, result)
     catch /^Vim:Interrupt$/
       ReportCallbackError('interrupted')
     catch
@@ -89,28 +112,24 @@ def RunDueLater()
   timer_start(0, (_) => RunDue())
 enddef
 
-def NewEntry(cmd: string, Callback: any, sync: bool = false): dict<any>
-  return {cmd: cmd, id: 0, settled: false, timer: 0, Callback: Callback, sync: sync,
-    Internal: v:null, err: v:null, result: v:null}
-enddef
-
 # Hands the outcome to the request's owner exactly once: a waiting call or the client itself
-# directly, a callback through the queue of callbacks due.
-def Settle(entry: any, err: any, result: any = v:null)
-  if entry.settled
+# directly, a callback through the callbacks due. (The answers that come in order settle their
+# requests the same way without this call, which is handed the request.)
+def Settle(entry: list<any>, err: any, result: any = v:null)
+  if entry[E_SETTLED]
     return
   endif
-  entry.settled = true
-  if entry.timer != 0
-    timer_stop(entry.timer)
-    entry.timer = 0
+  entry[E_SETTLED] = true
+  if entry[E_TIMER] != 0
+    timer_stop(entry[E_TIMER])
+    entry[E_TIMER] = 0
   endif
-  entry.err = err
-  entry.result = result
-  if entry.Internal != v:null
-    call(entry.Internal, [err, result])
-  elseif type(entry.Callback) == v:t_func
-    due->add([entry.Callback, err, result])
+  entry[E_ERR] = err
+  entry[E_RESULT] = result
+  if entry[E_INTERNAL] != v:null
+    call(entry[E_INTERNAL], [err, result])
+  elseif type(entry[E_CALLBACK]) == v:t_func
+    due->add(entry[E_CALLBACK])->add(err)->add(result)
   endif
 enddef
 
@@ -121,47 +140,44 @@ enddef
 # start_timeout (of "hello", ms), close_timeout (ms), strict_floats, on_ready(err, info),
 # trace(direction, line).
 export def Start(opts: dict<any> = {}): list<any>
-  var engine: any = {
-    pid: 0, info: {}, exit: {},
-    default_timeout: get(opts, 'timeout', 0),
-    close_timeout: get(opts, 'close_timeout', DEFAULT_CLOSE_TIMEOUT),
-    strict_floats: get(opts, 'strict_floats', false),
-    Trace: get(opts, 'trace', v:null),
-    key: '', next_id: 1, head: 1, partial: '', flush_timer: 0,
-    end_error: v:null, broken: false, closing: false,
-    watch_timer: 0, close_timer: 0, close_callbacks: [], output_closed_at: v:null,
-  }
+  var n = len(states)
+  var pub: dict<any> = {no: n, pid: 0, info: {}, exit: {}}
   var [proc, path, reason] = process.Spawn({
     path: get(opts, 'path', ''),
     mode: 'raw',
-    OnOutput: (text) => OnOutput(engine, text),
-    OnExit: (exit) => OnExit(engine, exit),
+    OnOutput: (text) => OnOutput(n, text),
+    OnExit: (exit) => OnExit(n, exit),
   })
   if reason != ''
     return [{}, errors.Start(path, reason)]
   endif
-  engine.proc = proc
-  engine.channel = proc.channel
-  engine.pid = proc.pid
-  engines_started += 1
-  engine.key = string(engines_started)
-  queues[engine.key] = []
-  inboxes[engine.key] = []
-  outboxes[engine.key] = []
-  engine.watch_timer = timer_start(WATCH_MS, (_) => Watch(engine), {repeat: -1})
-  SendHello(engine, get(opts, 'on_ready', v:null), get(opts, 'start_timeout', DEFAULT_START_TIMEOUT))
-  return [engine, v:null]
+  pub.pid = proc.pid
+  var engine: dict<any> = {
+    pub: pub, proc: proc, channel: proc.channel,
+    default_timeout: get(opts, 'timeout', 0),
+    close_timeout: get(opts, 'close_timeout', DEFAULT_CLOSE_TIMEOUT),
+    strict_floats: get(opts, 'strict_floats', false),
+    Trace: get(opts, 'trace', v:null),
+    next_id: 1, head: 1, partial: '', flush_timer: 0,
+    end_error: v:null, broken: false, closing: false,
+    watch_timer: 0, close_timer: 0, close_callbacks: [], output_closed_at: v:null, exit: {},
+    queue: [], inbox: [], outbox: [],
+  }
+  states->add(engine)
+  engine.watch_timer = timer_start(WATCH_MS, (_) => Watch(n), {repeat: -1})
+  SendHello(n, get(opts, 'on_ready', v:null), get(opts, 'start_timeout', DEFAULT_START_TIMEOUT))
+  return [pub, v:null]
 enddef
 
 # The handshake that starts every engine. If it fails (a refused protocol, an engine error, a
 # timeout), this and every later request fail with its error and the engine is killed.
-def SendHello(engine: any, OnReady: any, timeout: number)
-  var entry = NewEntry('hello', v:null)
-  entry.Internal = (err, result) => HelloDone(engine, OnReady, err, result)
-  Submit(engine, 'hello', {protocol: PROTOCOL}, entry, timeout)
+def SendHello(n: number, OnReady: any, timeout: number)
+  var entry = NewEntry(n, 'hello', v:null)
+  entry[E_INTERNAL] = (err, result) => HelloDone(n, OnReady, err, result)
+  Submit(n, 'hello', {protocol: PROTOCOL}, entry, timeout)
 enddef
 
-def HelloDone(engine: any, OnReady: any, err_in: any, result: any)
+def HelloDone(n: number, OnReady: any, err_in: any, result: any)
   var err = err_in
   if type(err) == v:t_dict
     if err.kind == 'engine' && err.code == 'protocol_mismatch'
@@ -171,13 +187,13 @@ def HelloDone(engine: any, OnReady: any, err_in: any, result: any)
     var said = type(result) == v:t_dict ? get(result, 'protocol', v:null) : result
     err = errors.Mismatch(PROTOCOL, 'it answered "hello" with protocol ' .. string(said))
   else
-    engine.info = result
+    states[n].pub.info = result
   endif
   if type(err) == v:t_dict
-    Fail(engine, err)
+    Fail(n, err)
   endif
   if type(OnReady) == v:t_func
-    due->add([OnReady, err, result])
+    due->add(OnReady)->add(err)->add(result)
   endif
 enddef
 
@@ -188,17 +204,17 @@ enddef
 var cmd_texts: dict<string> = {}
 const MOST_CMD_TEXTS = 256
 
-# Encodes and writes one request, or settles it at once with the reason it cannot be sent.
-def Submit(engine: any, cmd: string, args: any, entry: any, timeout: number)
-  if type(engine.end_error) == v:t_dict
-    Settle(entry, copy(engine.end_error))
-    return
-  endif
+# The request line of cmd with args after its id, or '' when it cannot be sent, the reason then
+# being in line_error. args is handed over in line_args, not as an argument (see states).
+var line_args: any = v:null
+var line_error: string = ''
+
+def LineTail(cmd: string, strict_floats: bool): string
   var cmd_text = get(cmd_texts, cmd, '')
   if cmd_text == ''
     if !json.IsUtf8(cmd)
-      Settle(entry, errors.Encode('cmd: a String that is not valid UTF-8 cannot be sent'))
-      return
+      line_error = 'cmd: a String that is not valid UTF-8 cannot be sent'
+      return ''
     endif
     cmd_text = ',"cmd":' .. json_encode(cmd) .. ',"args":'
     if len(cmd_texts) >= MOST_CMD_TEXTS
@@ -206,59 +222,77 @@ def Submit(engine: any, cmd: string, args: any, entry: any, timeout: number)
     endif
     cmd_texts[cmd] = cmd_text
   endif
-  var text = json.QuickText(args)
+  var text = json.QuickText(line_args)
   if text == ''
     var err: string
-    [text, err] = json.Encode(args, ARGS_NESTING, 'args', engine.strict_floats)
+    [text, err] = json.Encode(line_args, ARGS_NESTING, 'args', strict_floats)
     if err != ''
-      Settle(entry, errors.Encode(err))
-      return
+      line_error = err
+      return ''
     endif
+  endif
+  return cmd_text .. text .. '}'
+enddef
+
+# Encodes and writes one request, or settles it at once with the reason it cannot be sent. A
+# request with a Callback waits in the outbox for the next wait; the others go out at once.
+def Submit(n: number, cmd: string, args: any, entry: list<any>, timeout: number)
+  var engine = states[n]
+  if type(engine.end_error) == v:t_dict
+    Settle(entry, copy(engine.end_error))
+    return
+  endif
+  line_args = args
+  var tail = LineTail(cmd, engine.strict_floats)
+  line_args = v:null
+  if tail == ''
+    Settle(entry, errors.Encode(line_error))
+    return
   endif
   var id = engine.next_id
   engine.next_id = id + 1
-  entry.id = id
-  var line = printf('{"id":%d%s%s}', id, cmd_text, text)
-  queues[engine.key]->add(entry)
-  if timeout > 0 && !entry.sync
-    entry.timer = timer_start(timeout, (_) => TimedOut(entry, timeout))
+  entry[E_ID] = id
+  var line = '{"id":' .. id .. tail
+  engine.queue->add(entry)
+  if timeout > 0 && !entry[E_SYNC]
+    entry[E_TIMER] = timer_start(timeout, (_) => TimedOut(entry, timeout))
   endif
   if engine.Trace != v:null
-    Trace(engine, 'send', line)
+    Trace(n, 'send', line)
   endif
-  var outbox = outboxes[engine.key]
-  if entry.sync || entry.Internal != v:null
-    if empty(outbox)
-      # Nothing waits to go before it: written at once, without the outbox.
-      try
-        ch_sendraw(engine.channel, line .. "\n")
-      catch
-        # The engine's input is closed: its exit settles the requests.
-      endtry
-      return
-    endif
+  var outbox = engine.outbox
+  if !entry[E_SYNC] && entry[E_INTERNAL] == v:null
     outbox->add(line)
-    Flush(engine)
+    if engine.flush_timer == 0
+      engine.flush_timer = timer_start(0, (_) => Flush(n))
+    endif
+    return
+  endif
+  if empty(outbox)
+    # Nothing waits to go before it: written at once, without the outbox.
+    try
+      ch_sendraw(engine.channel, line .. "\n")
+    catch
+      # The engine's input is closed: its exit settles the requests.
+    endtry
     return
   endif
   outbox->add(line)
-  if engine.flush_timer == 0
-    engine.flush_timer = timer_start(0, (_) => Flush(engine))
-  endif
+  Flush(n)
 enddef
 
 # Writes the lines waiting in the outbox, in one piece.
-def Flush(engine: any)
+def Flush(n: number)
+  var engine = states[n]
   if engine.flush_timer != 0
     timer_stop(engine.flush_timer)
     engine.flush_timer = 0
   endif
-  var outbox = get(outboxes, engine.key, [])
-  if empty(outbox)
+  if empty(engine.outbox)
     return
   endif
-  var text = join(outbox, "\n") .. "\n"
-  outboxes[engine.key] = []
+  var text = join(engine.outbox, "\n") .. "\n"
+  engine.outbox = []
   try
     ch_sendraw(engine.channel, text)
   catch
@@ -266,40 +300,43 @@ def Flush(engine: any)
   endtry
 enddef
 
-def TimedOut(entry: any, timeout: number)
-  entry.timer = 0
-  Settle(entry, errors.Timeout(entry.cmd, timeout))
+def TimedOut(entry: list<any>, timeout: number)
+  entry[E_TIMER] = 0
+  Settle(entry, errors.Timeout(entry[E_CMD], timeout))
   RunDue()
 enddef
 
 # Sends cmd with args (any value; v:null for none) and calls Callback(err, result) once, err
 # being v:null on success. opts.timeout (ms) overrides the engine's default. Gives a handle for
 # Cancel().
-export def Request(engine: any, cmd: string, args: any, Callback: func, opts: dict<any> = null_dict): dict<any>
-  var entry = NewEntry(cmd, Callback)
-  Submit(engine, cmd, args, entry, get(opts, 'timeout', engine.default_timeout))
-  if entry.settled
+export def Request(engine: any, cmd: string, args: any, Callback: func, opts: dict<any> = null_dict): any
+  var n: number = engine.no
+  var entry = [false, Callback, cmd, 0, v:null, v:null, v:null, false, 0, n]
+  Submit(n, cmd, args, entry, opts == null ? states[n].default_timeout : get(opts, 'timeout', states[n].default_timeout))
+  if entry[E_SETTLED]
     RunDueLater()
   endif
-  # The request itself is the handle (its id is handle.id).
+  # The request itself is the handle.
   return entry
 enddef
 
 # The callback gets a `cancelled` error at once; the answer is dropped when it comes.
-export def Cancel(handle: dict<any>)
-  Settle(handle, errors.Cancelled(handle.cmd))
+export def Cancel(handle: list<any>)
+  Settle(handle, errors.Cancelled(handle[E_CMD]))
   RunDue()
 enddef
 
 # Sends a request and waits for its answer: gives [result, v:null] or [v:null, error]. An
 # interrupt (CTRL-C) gives `cancelled`; the answer of a request that gave up is dropped.
-export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = null_dict): list<any>
-  var entry = NewEntry(cmd, v:null, true)
-  var timeout = get(opts, 'timeout', engine.default_timeout)
-  Submit(engine, cmd, args, entry, timeout)
+export def RequestSync(pub: any, cmd: string, args: any, opts: dict<any> = null_dict): list<any>
+  var n: number = pub.no
+  var engine = states[n]
+  var entry = NewEntry(n, cmd, v:null, true)
+  var timeout = opts == null ? engine.default_timeout : get(opts, 'timeout', engine.default_timeout)
+  Submit(n, cmd, args, entry, timeout)
   var started = timeout > 0 ? reltime() : []
   try
-    while !entry.settled
+    while !entry[E_SETTLED]
       var left = WAIT_SLICE_MS
       if timeout > 0
         left = timeout - float2nr(reltimefloat(reltime(started)) * 1000.0)
@@ -309,7 +346,7 @@ export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = nu
         endif
       endif
       var line = ''
-      var output = ch_status(engine.proc.channel, {part: 'out'})
+      var output = ch_status(engine.channel, {part: 'out'})
       if !engine.broken && empty(engine.exit) && (output == 'open' || output == 'buffered')
         try
           line = ch_readraw(engine.channel, {timeout: min([left, WAIT_SLICE_MS])})
@@ -319,7 +356,7 @@ export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = nu
         endtry
       endif
       if line != ''
-        OnOutput(engine, line)
+        OnOutput(n, line)
       else
         sleep 1m
       endif
@@ -327,10 +364,10 @@ export def RequestSync(engine: any, cmd: string, args: any, opts: dict<any> = nu
   catch /^Vim:Interrupt$/
     Settle(entry, errors.Cancelled(cmd))
   endtry
-  if type(entry.err) == v:t_dict
-    return [v:null, entry.err]
+  if type(entry[E_ERR]) == v:t_dict
+    return [v:null, entry[E_ERR]]
   endif
-  return [entry.result, v:null]
+  return [entry[E_RESULT], v:null]
 enddef
 
 # The handshake: [info, err], info holding the engine's commands, version and protocol.
@@ -354,19 +391,14 @@ enddef
 
 # ---- Answers -----------------------------------------------------------------------------
 
-def Trace(engine: any, direction: string, line: string)
+def Trace(n: number, direction: string, line: string)
+  var engine = states[n]
   try
     call(engine.Trace, [direction, line])
   catch
     engine.Trace = v:null
     ReportCallbackError('the trace function failed and was removed: ' .. v:exception)
   endtry
-enddef
-
-def Pop(engine: any): dict<any>
-  var entry = remove(queues[engine.key], 0)
-  engine.head += 1
-  return entry
 enddef
 
 # The error of an answer's error body, code and message exactly as sent, or v:null when the
@@ -381,12 +413,13 @@ def ErrorOf(text: string, id: any): any
 enddef
 
 # A piece of standard output: its complete lines are answers, the rest waits for its end.
-def OnOutput(engine: any, text: string)
-  var inbox = get(inboxes, engine.key, [])
+def OnOutput(n: number, text: string)
+  var engine = states[n]
+  var inbox = engine.inbox
   var size = strlen(text)
   if size > 0 && engine.partial == '' && empty(inbox) && stridx(text, "\n") == size - 1
     # One whole line, the usual piece: no splitting.
-    OnLine(engine, strpart(text, 0, size - 1))
+    OnLine(n, strpart(text, 0, size - 1))
     return
   endif
   var lines = split(engine.partial .. text, "\n", true)
@@ -395,36 +428,39 @@ def OnOutput(engine: any, text: string)
   var singles = 0
   while !empty(inbox)
     if singles == 0 && len(inbox) > 1 && engine.Trace == v:null && !engine.broken && empty(engine.exit)
-      var taken = OnResults(engine, inbox)
+      var taken = OnResults(n)
       if taken > 0
         continue
       endif
       singles = max([1, -taken])
     endif
-    OnLine(engine, remove(inbox, 0))
+    OnLine(n, remove(inbox, 0))
     singles = max([0, singles - 1])
   endwhile
 enddef
 
-# Answers in a row that are results for the oldest requests (the usual traffic when many
-# requests are in flight) are read together, which costs less than one by one (see
-# json.DecodeEach()). Settles them and gives how many lines it took from the start of the inbox;
-# or -k (0 or less) when the next k lines (at least one) are to be read one by one: a line that
-# is no such result, or results one of which json_decode() cannot read exactly.
-def OnResults(engine: any, inbox: list<string>): number
-  var queue = queues[engine.key]
+# Answers in a row at the start of the inbox that are results for the oldest requests (the
+# usual traffic when many requests are in flight) are read together, which costs less than one
+# by one (see json.DecodeEach()). Settles them and gives how many lines it took; or -k (0 or
+# less) when the next k lines (at least one) are to be read one by one: a line that is no such
+# result, or results one of which json_decode() cannot read exactly.
+def OnResults(n: number): number
+  var engine = states[n]
+  var inbox = engine.inbox
+  var queue = engine.queue
   var texts: list<string> = []
   var most = min([len(inbox), len(queue)])
+  var id = engine.head
   while len(texts) < most
-    var entry = queue[len(texts)]
     var line = inbox[len(texts)]
-    var head = '{"id":' .. entry.id .. ',"ok":' .. RESULT_MARK
+    var head = '{"id":' .. id .. ',"ok":' .. RESULT_MARK
     var size = strlen(line)
     # Requests the client answers itself ("hello", "shutdown") are settled one by one.
-    if entry.Internal != v:null || stridx(line, head) != 0 || strpart(line, size - 1) != '}'
+    if queue[len(texts)][E_INTERNAL] != v:null || stridx(line, head) != 0 || strpart(line, size - 1) != '}'
       break
     endif
     texts->add(strpart(line, strlen(head), size - strlen(head) - 1))
+    id += 1
   endwhile
   if len(texts) < 2
     return 0
@@ -434,11 +470,22 @@ def OnResults(engine: any, inbox: list<string>): number
     return -len(texts)
   endif
   remove(inbox, 0, len(texts) - 1)
+  engine.head = id
   for result in results
     var entry = remove(queue, 0)
-    engine.head += 1
     # One timed out or cancelled is settled already: its late answer is dropped.
-    Settle(entry, v:null, result)
+    if !entry[E_SETTLED]
+      # Settle(entry, v:null, result), without the call.
+      entry[E_SETTLED] = true
+      if entry[E_TIMER] != 0
+        timer_stop(entry[E_TIMER])
+        entry[E_TIMER] = 0
+      endif
+      entry[E_RESULT] = result
+      if type(entry[E_CALLBACK]) == v:t_func
+        due->add(entry[E_CALLBACK])->add(v:null)->add(result)
+      endif
+    endif
   endfor
   if !empty(due)
     RunDue()
@@ -446,87 +493,100 @@ def OnResults(engine: any, inbox: list<string>): number
   return len(texts)
 enddef
 
-def OnLine(engine: any, line: string)
+def OnLine(n: number, line: string)
+  var engine = states[n]
   if engine.Trace != v:null
-    Trace(engine, 'receive', line)
+    Trace(n, 'receive', line)
   endif
   if engine.broken || !empty(engine.exit)
     return
   endif
   if engine.head >= engine.next_id
-    Fail(engine, errors.Protocol('the engine wrote a line when no request was waiting', line))
+    Fail(n, errors.Protocol('the engine wrote a line when no request was waiting', line))
     return
   endif
-  var entry = queues[engine.key][0]
+  var id = engine.head
   var size = strlen(line)
   # The usual answer first: a result for the oldest request.
-  var result_head = '{"id":' .. entry.id .. ',"ok":' .. RESULT_MARK
+  var result_head = '{"id":' .. id .. ',"ok":' .. RESULT_MARK
   if stridx(line, result_head) == 0 && strpart(line, size - 1) == '}'
-    # Pop(engine), without a call: each call that is handed the engine's Dict costs as much as
-    # the Dict is large in Vim 9.0.
-    remove(queues[engine.key], 0)
-    engine.head += 1
-    if entry.settled
+    var entry = remove(engine.queue, 0)
+    engine.head = id + 1
+    if entry[E_SETTLED]
       return # timed out or cancelled: its late answer is dropped unread
     endif
     var at = strlen(result_head)
     var [result, err] = json.Decode(strpart(line, at, size - at - 1))
     if err == ''
-      Settle(entry, v:null, result)
+      if entry[E_INTERNAL] != v:null
+        Settle(entry, v:null, result)
+      else
+        # Settle(entry, v:null, result), without the call.
+        entry[E_SETTLED] = true
+        if entry[E_TIMER] != 0
+          timer_stop(entry[E_TIMER])
+          entry[E_TIMER] = 0
+        endif
+        entry[E_RESULT] = result
+        if type(entry[E_CALLBACK]) == v:t_func
+          due->add(entry[E_CALLBACK])->add(v:null)->add(result)
+        endif
+      endif
       if !empty(due)
         RunDue()
       endif
       return
     endif
-    var fault = errors.Protocol(printf('the answer to request %d is not a valid response', entry.id), line)
+    var fault = errors.Protocol(printf('the answer to request %d is not a valid response', id), line)
     Settle(entry, fault)
-    Fail(engine, fault)
+    Fail(n, fault)
     return
   endif
-  var prefix = '{"id":' .. entry.id .. ',"ok":'
+  var prefix = '{"id":' .. id .. ',"ok":'
   if strpart(line, 0, strlen(prefix)) != prefix || strpart(line, size - 1) != '}'
     if strpart(line, 0, strlen(NULL_ID_BAD_REQUEST)) == NULL_ID_BAD_REQUEST
       # The engine could not read the id of the oldest request back.
-      Pop(engine)
+      var oldest = remove(engine.queue, 0)
+      engine.head = id + 1
       var bad = ErrorOf(strpart(line, 30, size - 31), v:null)
       if type(bad) != v:t_dict
-        Fail(engine, errors.Protocol('the engine wrote a malformed error answer', line))
+        Fail(n, errors.Protocol('the engine wrote a malformed error answer', line))
         return
       endif
-      Settle(entry, bad)
+      Settle(oldest, bad)
       RunDue()
       return
     endif
-    Fail(engine, errors.Protocol(printf('expected the answer to request %d', entry.id), line))
+    Fail(n, errors.Protocol(printf('expected the answer to request %d', id), line))
     return
   endif
-  Pop(engine)
-  if entry.settled
+  var entry = remove(engine.queue, 0)
+  engine.head = id + 1
+  if entry[E_SETTLED]
     return # timed out or cancelled: its late answer is dropped unread
   endif
   var start = strlen(prefix)
   if strpart(line, start, strlen(ERROR_MARK)) == ERROR_MARK
     var at = start + strlen(ERROR_MARK)
-    var failure = ErrorOf(strpart(line, at, size - at - 1), entry.id)
+    var failure = ErrorOf(strpart(line, at, size - at - 1), id)
     if type(failure) == v:t_dict
       Settle(entry, failure)
       RunDue()
       return
     endif
   endif
-  var err = errors.Protocol(printf('the answer to request %d is not a valid response', entry.id), line)
+  var err = errors.Protocol(printf('the answer to request %d is not a valid response', id), line)
   Settle(entry, err)
-  Fail(engine, err)
+  Fail(n, err)
 enddef
 
 # ---- Ending ------------------------------------------------------------------------------
 
-def FailPending(engine: any, err: dict<any>)
-  if has_key(outboxes, engine.key)
-    outboxes[engine.key] = []
-  endif
-  var waiting = get(queues, engine.key, [])
-  queues[engine.key] = []
+def FailPending(n: number, err: dict<any>)
+  var engine = states[n]
+  engine.outbox = []
+  var waiting = engine.queue
+  engine.queue = []
   engine.head = engine.next_id
   for entry in waiting
     Settle(entry, copy(err))
@@ -534,19 +594,21 @@ def FailPending(engine: any, err: dict<any>)
 enddef
 
 # A protocol fault or a failed "hello": every request fails with it; the engine is killed.
-def Fail(engine: any, err: dict<any>)
+def Fail(n: number, err: dict<any>)
+  var engine = states[n]
   engine.broken = true
   if type(engine.end_error) != v:t_dict
     engine.end_error = err
   endif
-  FailPending(engine, err)
+  FailPending(n, err)
   process.EndInput(engine.proc)
   process.Kill(engine.proc)
   RunDue()
 enddef
 
 # Looks for an engine that closed its standard output and keeps running.
-def Watch(engine: any)
+def Watch(n: number)
+  var engine = states[n]
   if !empty(engine.exit) || engine.closing || !process.OutputClosed(engine.proc) || process.HasExited(engine.proc)
     engine.output_closed_at = v:null
     return
@@ -558,15 +620,17 @@ def Watch(engine: any)
   if reltimefloat(reltime(engine.output_closed_at)) * 1000.0 < OUTPUT_CLOSED_GRACE_MS
     return
   endif
-  var exit = {pid: engine.pid, status: -1, signal: '', diagnostic: '',
+  var exit = {pid: engine.pub.pid, status: -1, signal: '', diagnostic: '',
     stderr: process.StderrLines(engine.proc)[-100 :], output_closed: true}
   timer_stop(engine.watch_timer)
   engine.watch_timer = 0
-  Fail(engine, errors.Exited(exit))
+  Fail(n, errors.Exited(exit))
 enddef
 
-def OnExit(engine: any, exit: dict<any>)
+def OnExit(n: number, exit: dict<any>)
+  var engine = states[n]
   engine.exit = exit
+  engine.pub.exit = exit
   var err: dict<any>
   if exit.status == 122 && get(exit.stderr, 0, '') =~ '^executing job failed'
     err = errors.Start(engine.proc.path, substitute(exit.stderr[0], '^executing job failed: \|\s*$', '', 'g'))
@@ -576,10 +640,8 @@ def OnExit(engine: any, exit: dict<any>)
   if type(engine.end_error) != v:t_dict
     engine.end_error = err
   endif
-  FailPending(engine, err)
-  remove(queues, engine.key)
-  remove(inboxes, engine.key)
-  remove(outboxes, engine.key)
+  FailPending(n, err)
+  engine.inbox = []
   if engine.watch_timer != 0
     timer_stop(engine.watch_timer)
     engine.watch_timer = 0
@@ -589,7 +651,7 @@ def OnExit(engine: any, exit: dict<any>)
     engine.close_timer = 0
   endif
   for Callback in engine.close_callbacks
-    due->add([Callback, v:null, exit])
+    due->add(Callback)->add(v:null)->add(exit)
   endfor
   engine.close_callbacks = []
   RunDue()
@@ -599,11 +661,13 @@ enddef
 # the input ends; an engine still running after close_timeout ms is killed. Later requests get
 # `closed`. opts.callback(v:null, exit), if given, runs once the engine has exited, with its
 # status, signal, diagnostic and standard error tail.
-export def Close(engine: any, opts: dict<any> = {})
+export def Close(pub: any, opts: dict<any> = {})
+  var n: number = pub.no
+  var engine = states[n]
   var Callback = get(opts, 'callback', v:null)
   if !empty(engine.exit)
     if type(Callback) == v:t_func
-      due->add([Callback, v:null, engine.exit])
+      due->add(Callback)->add(v:null)->add(engine.exit)
       RunDueLater()
     endif
     return
@@ -616,19 +680,20 @@ export def Close(engine: any, opts: dict<any> = {})
   endif
   engine.closing = true
   if type(engine.end_error) != v:t_dict
-    var entry = NewEntry('shutdown', v:null)
-    entry.Internal = (err, result) => 0
-    Submit(engine, 'shutdown', v:null, entry, 0)
+    var entry = NewEntry(n, 'shutdown', v:null)
+    entry[E_INTERNAL] = (err, result) => 0
+    Submit(n, 'shutdown', v:null, entry, 0)
     engine.end_error = errors.Closed()
   endif
-  Flush(engine)
+  Flush(n)
   process.EndInput(engine.proc)
   engine.close_timer = timer_start(engine.close_timeout, (_) => process.Kill(engine.proc))
 enddef
 
 # Waits (at most timeout ms; close_timeout + 1000 by default) until the engine has exited;
 # gives its exit, or {} if it is still running.
-export def WaitExit(engine: any, timeout: number = -1): dict<any>
+export def WaitExit(pub: any, timeout: number = -1): dict<any>
+  var engine = states[pub.no]
   var limit = timeout >= 0 ? timeout : engine.close_timeout + 1000
   var started = reltime()
   while empty(engine.exit) && reltimefloat(reltime(started)) * 1000.0 < limit
@@ -638,13 +703,14 @@ export def WaitExit(engine: any, timeout: number = -1): dict<any>
 enddef
 
 # Requests sent and not yet answered (timed out and cancelled ones included).
-export def PendingCount(engine: any): number
+export def PendingCount(pub: any): number
+  var engine = states[pub.no]
   return engine.next_id - engine.head
 enddef
 
 # The last lines of the engine's standard error, oldest first.
-export def Stderr(engine: any): list<string>
-  return process.StderrLines(engine.proc)[-100 :]
+export def Stderr(pub: any): list<string>
+  return process.StderrLines(states[pub.no].proc)[-100 :]
 enddef
 
 # ---- Values ------------------------------------------------------------------------------
