@@ -170,8 +170,9 @@ def filled(text, names, version):
 # C++
 
 
-def cpp_string(text):
-    """A C++ string literal of the UTF-8 bytes of `text`."""
+def quoted_bytes(text, escape_other):
+    """`text`'s UTF-8 bytes in double quotes: printable ASCII as it is, a quote or a backslash
+    behind a backslash, any other byte as `escape_other` writes it."""
     out = []
     for byte in text.encode("utf-8"):
         if byte in (0x22, 0x5C):
@@ -179,8 +180,13 @@ def cpp_string(text):
         elif 0x20 <= byte < 0x7F:
             out.append(chr(byte))
         else:
-            out.append(f"\\{byte:03o}")
+            out.append(escape_other(byte))
     return '"' + "".join(out) + '"'
+
+
+def cpp_string(text):
+    """A C++ string literal of the UTF-8 bytes of `text`."""
+    return quoted_bytes(text, lambda byte: f"\\{byte:03o}")
 
 
 def cpp_template(name, message):
@@ -480,15 +486,8 @@ def check_readme(path, names, version):
 
 
 def dict_token(text):
-    out = []
-    for byte in text.encode("utf-8"):
-        if byte in (0x22, 0x5C):
-            out.append("\\" + chr(byte))
-        elif 0x20 <= byte < 0x7F:
-            out.append(chr(byte))
-        else:
-            out.append(f"\\x{byte:02x}")
-    return '"' + "".join(out) + '"'
+    """A fuzz dictionary token of the UTF-8 bytes of `text`."""
+    return quoted_bytes(text, lambda byte: f"\\x{byte:02x}")
 
 
 def render_dict(names):

@@ -96,6 +96,19 @@ function M.pid_alive(pid)
   return not text:find("\nState:%s+Z")
 end
 
+--- Spawns the engine under test at the process level; returns the process and the list that
+--- its answer lines are appended to as they come.
+function M.spawn_raw_engine()
+  local out = {}
+  local proc = assert(require("trelvane.process").spawn({
+    path = M.ENGINE,
+    on_line = function(line)
+      out[#out + 1] = line
+    end,
+  }))
+  return proc, out
+end
+
 function M.start_engine(opts)
   local engine, err = require("trelvane").start(vim.tbl_extend("force", { path = M.ENGINE }, opts or {}))
   return assert(engine, tostring(err))

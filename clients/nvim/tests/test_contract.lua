@@ -6,7 +6,6 @@ local h = require("helpers")
 local client = require("trelvane.client")
 local errors = require("trelvane.errors")
 local json = require("trelvane.json")
-local process = require("trelvane.process")
 local trelvane = require("trelvane")
 
 local CONTRACT = h.CONTRACT
@@ -74,13 +73,7 @@ return {
       engine:close()
       engine:wait_exit()
       -- The same line, written as it is, one level deeper: the engine refuses it itself.
-      local out = {}
-      local proc = assert(process.spawn({
-        path = h.ENGINE,
-        on_line = function(line)
-          out[#out + 1] = line
-        end,
-      }))
+      local proc, out = h.spawn_raw_engine()
       local arrays = limit -- with args' own object, one level beyond the limit
       proc:write(('{"id":1,"cmd":"ping","args":{"echo":%s%s}}\n'):format(("["):rep(arrays), ("]"):rep(arrays)))
       proc:end_input()

@@ -4,7 +4,6 @@
 
 local h = require("helpers")
 local trelvane = require("trelvane")
-local process = require("trelvane.process")
 
 local uv = vim.uv or vim.loop
 
@@ -343,13 +342,7 @@ return {
   {
     "a line that is not UTF-8, sent raw, ends the engine with status 1 and its diagnostic",
     function()
-      local out = {}
-      local proc = assert(process.spawn({
-        path = h.ENGINE,
-        on_line = function(line)
-          out[#out + 1] = line
-        end,
-      }))
+      local proc, out = h.spawn_raw_engine()
       proc:write({ '{"id":1,"cmd":"ping"}\n', '{"id":"\255","cmd":"ping"}\n', '{"id":3,"cmd":"ping"}\n' })
       h.wait_for(function()
         return proc.exit ~= nil

@@ -6,7 +6,6 @@
 local h = require("helpers")
 local floats = require("trelvane.floats")
 local json = require("trelvane.json")
-local process = require("trelvane.process")
 local trelvane = require("trelvane")
 
 local ffi = require("ffi")
@@ -17,13 +16,7 @@ local bits_of = h.bits_of
 
 -- What the engine echoes for float texts written into a ping line as they are.
 local function engine_reads_texts(texts)
-  local out = {}
-  local proc = assert(process.spawn({
-    path = h.ENGINE,
-    on_line = function(line)
-      out[#out + 1] = line
-    end,
-  }))
+  local proc, out = h.spawn_raw_engine()
   proc:write('{"id":1,"cmd":"ping","args":{"echo":[' .. table.concat(texts, ",") .. "]}}\n")
   proc:end_input()
   h.wait_for(function()

@@ -35,12 +35,12 @@ VECTORS: list[dict[str, Any]] = CONTRACT["floats"]["vectors"]
 
 def load_reference() -> Any:
     """conformance/float_model.py: the engine's reading and the sending rule in exact arithmetic."""
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "float_model", REPO / "conformance/float_model.py"
     )
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
