@@ -1,12 +1,13 @@
 #pragma once
 
 // The byte classes of the JSON grammar, each stated once: digits, white space, control bytes,
-// hex digits and the letters of the one-letter escapes. Every walker over JSON text (reading,
+// hex digits, the letters of the one-letter escapes, and what a value's first byte makes it. Every walker over JSON text (reading,
 // copying, skipping, the shape errors, the number scanners) and the writer's escape table take
 // them from here; the word-at-a-time forms elsewhere are tied to them by exhaustive tests.
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace json {
 
@@ -62,5 +63,52 @@ inline constexpr std::array<char, 256> escaped_bytes = [] {
 
 // The letter of the escape with four hex digits.
 inline constexpr char unicode_escape_letter = 'u';
+
+// What a value is, told by its first byte: the one place that says which bytes start a string, a
+// number, each literal, an array and an object. `end` is the end of the text, `none` a byte that
+// starts no value.
+enum class ValueStart : std::uint8_t {
+  end,
+  none,
+  string,
+  number,
+  true_literal,
+  false_literal,
+  null_literal,
+  array,
+  object,
+};
+
+// Takes a byte, or -1 for the end of the text.
+[[gnu::always_inline]] constexpr ValueStart value_start(int next) noexcept {
+  switch (next) {
+    case -1:
+      return ValueStart::end;
+    case '"':
+      return ValueStart::string;
+    case '[':
+      return ValueStart::array;
+    case '{':
+      return ValueStart::object;
+    case 't':
+      return ValueStart::true_literal;
+    case 'f':
+      return ValueStart::false_literal;
+    case 'n':
+      return ValueStart::null_literal;
+    case '-':
+      return ValueStart::number;
+    default:
+      return is_digit(next) ? ValueStart::number : ValueStart::none;
+  }
+}
+
+// The text of each literal.
+constexpr std::string_view literal_text(ValueStart literal) noexcept {
+  using namespace std::string_view_literals;
+  return literal == ValueStart::true_literal    ? "true"sv
+         : literal == ValueStart::false_literal ? "false"sv
+                                                : "null"sv;
+}
 
 }  // namespace json

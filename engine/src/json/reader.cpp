@@ -11,6 +11,7 @@
 
 #include "json/reader_messages.hpp"
 #include "json/reader_steps.hpp"
+#include "json/walker.hpp"
 
 namespace json {
 
@@ -42,134 +43,119 @@ int JsonReader::skip_whitespace_run() noexcept {
 
 // ---- Whole values ----
 
-// Arrays and objects are built on stacks: each finished value is pushed onto the values stack
-// (and each finished member onto the members stack), and an array or object, when it closes,
-// moves its items off the stack into itself in one piece and takes their place. A reference
-// into a stack does not survive reading a nested value, which pushes.
+// Building a value as the walk goes (see walker.hpp). Arrays and objects are built on stacks:
+// each element is read into a slot on the values stack (each member onto the members stack),
+// and an array or object, when it closes, moves its items off the stack into itself in one
+// piece and goes into the slot it was read for. A reference into a stack does not survive
+// reading a nested value, which pushes: a bracket notes its slot by index.
+struct JsonReader::Building {
+  static constexpr WalkOptions options{};
+  // Where a value goes: the result, an element on the values stack, or the value of a member on
+  // the members stack.
+  enum class Place : std::uint8_t { result, element, member };
+  struct Level {
+    Place place;
+    std::size_t index;  // of the slot on its stack
+    std::size_t base;   // the first item of this level on the stack
+  };
 
-Parsed<JsonValue> JsonReader::read_value() {
-  const int next = skip_whitespace();
-  if (next != '[' && next != '{') {
-    JsonValue value;
-    if (!read_scalar(next, value)) return take_failure();
-    return Parsed<JsonValue>(std::move(value));
-  }
-  ReaderBuffers& stacks = buffers();
-  if (!push_value(next)) {
-    // A failed reading leaves the unfinished levels behind; they are dropped whole.
-    stacks.values.clear();
-    stacks.members.clear();
-    return take_failure();
-  }
-  JsonValue value = std::move(stacks.values.back());
-  stacks.values.pop_back();
-  return Parsed<JsonValue>(std::move(value));
-}
+  explicit Building(JsonReader& reader) noexcept : reader(reader) {}
 
-// `next` is the byte at the cursor (white space skipped), or -1 at the end of the text; an
-// opening bracket is for push_value.
-bool JsonReader::read_scalar(int next, JsonValue& out) {
-  switch (next) {
-    case -1:
-      return fail_at_next_byte(messages::eof_value);
-    case '"': {
-      ++cursor_;
-      std::string_view text;
-      if (!scan_string(text)) return false;
-      out = JsonValue(JsonString(text));
-      return true;
-    }
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
-      JsonNumber number;
-      if (!scan_number(number)) return false;
-      out = JsonValue(number);
-      return true;
-    }
-    case 't':
-      if (!scan_literal("true")) return false;
-      out = JsonValue(true);
-      return true;
-    case 'f':
-      if (!scan_literal("false")) return false;
-      out = JsonValue(false);
-      return true;
-    case 'n':
-      return scan_literal("null");
-    default:
-      return fail_at_next_byte(messages::expected_value);
-  }
-}
-
-bool JsonReader::push_value(int next) {
-  if (next == '[') return push_array();
-  if (next == '{') return push_object();
-  return read_scalar(next, buffers_->values.emplace_back());
-}
-
-bool JsonReader::push_array() {
-  if (!take_depth()) return false;
-  ++cursor_;  // the "["
-  const std::size_t base = buffers_->values.size();
-  for (Step step = array_step(true); step != Step::done; step = array_step(false)) {
-    // The step leaves the cursor at the element's first byte.
-    if (step == Step::failed || !push_value(static_cast<unsigned char>(text_[cursor_]))) {
-      return false;
-    }
-  }
-  ++cursor_;  // the "]"
-  leave_nested();
-
-  JsonArray array;
-  const std::size_t count = buffers_->values.size() - base;
-  if (count == 0) {
-    buffers_->values.emplace_back(std::move(array));
+  bool string() {
+    ++reader.cursor_;
+    std::string_view text;
+    if (!reader.scan_string(text)) return false;
+    *slot = JsonValue(JsonString(text));
     return true;
   }
-  // The items move as bytes and leave empty values behind; the array takes the first slot.
-  array.append_relocated(buffers_->values.data() + base, count);
-  buffers_->values.resize(base + 1);
-  buffers_->values[base] = JsonValue(std::move(array));
-  return true;
-}
-
-bool JsonReader::push_object() {
-  if (!take_depth()) return false;
-  ++cursor_;  // the "{"
-  const std::size_t base = buffers_->members.size();
-  for (Step step = object_step(true); step != Step::done; step = object_step(false)) {
-    if (step == Step::failed) return false;
-    std::string_view key;
-    if (!scan_string(key)) return false;
-    // Copied now: the value's own strings may reuse the scratch buffer the key lives in.
-    buffers_->members.push_back(JsonMember{JsonString(key), JsonValue()});
-    const std::size_t member = buffers_->members.size() - 1;
-    if (!scan_colon()) return false;
-    const int next = skip_whitespace();
-    if (next == '[' || next == '{') {
-      if (!push_value(next)) return false;
-      buffers_->members[member].value = std::move(buffers_->values.back());
-      buffers_->values.pop_back();
-    } else if (!read_scalar(next, buffers_->members[member].value)) {
-      return false;
-    }
+  bool number() {
+    JsonNumber number;
+    if (!reader.scan_number(number)) return false;
+    *slot = JsonValue(number);
+    return true;
   }
-  ++cursor_;  // the "}"
-  leave_nested();
+  void literal(ValueStart literal) {
+    // A slot starts as null.
+    if (literal != ValueStart::null_literal) *slot = JsonValue(literal == ValueStart::true_literal);
+  }
 
-  const std::size_t count = buffers_->members.size() - base;
-  buffers_->values.emplace_back(JsonObject::from_members(buffers_->members.data() + base, count));
-  buffers_->members.resize(base);
-  return true;
+  void open_array(Level& level) {
+    level = Level{place, index, reader.buffers().values.size()};
+  }
+  void element(Level&, bool) {
+    std::vector<JsonValue>& values = reader.buffers_->values;
+    slot = &values.emplace_back();
+    place = Place::element;
+    index = values.size() - 1;
+  }
+  bool close_array(const Level& level) {
+    std::vector<JsonValue>& values = reader.buffers_->values;
+    JsonArray array;
+    // The items move as bytes and leave empty values behind.
+    if (const std::size_t count = values.size() - level.base; count != 0) {
+      array.append_relocated(values.data() + level.base, count);
+    }
+    values.resize(level.base);
+    slot_of(level) = JsonValue(std::move(array));
+    return true;
+  }
+
+  void open_object(Level& level) {
+    level = Level{place, index, reader.buffers().members.size()};
+  }
+  void member(Level&, bool) {}
+  bool key(Level&) {
+    std::string_view key;
+    if (!reader.scan_string(key)) return false;
+    // Copied now: the value's own strings may reuse the scratch buffer the key lives in.
+    std::vector<JsonMember>& members = reader.buffers_->members;
+    members.push_back(JsonMember{JsonString(key), JsonValue()});
+    slot = &members.back().value;
+    place = Place::member;
+    index = members.size() - 1;
+    return true;
+  }
+  Member end_member(Level&) noexcept { return Member::next; }
+  bool close_object(const Level& level) {
+    std::vector<JsonMember>& members = reader.buffers_->members;
+    JsonValue object(
+        JsonObject::from_members(members.data() + level.base, members.size() - level.base));
+    members.resize(level.base);
+    slot_of(level) = std::move(object);
+    return true;
+  }
+
+  JsonValue& slot_of(const Level& level) {
+    switch (level.place) {
+      case Place::element:
+        return reader.buffers_->values[level.index];
+      case Place::member:
+        return reader.buffers_->members[level.index].value;
+      case Place::result:
+        break;
+    }
+    return result;
+  }
+
+  JsonReader& reader;
+  JsonValue result;
+  // Where the value being read goes; a pointer valid until the next push, and its place.
+  JsonValue* slot = &result;
+  Place place = Place::result;
+  std::size_t index = 0;
+};
+
+Parsed<JsonValue> JsonReader::read_value() {
+  Building building(*this);
+  if (!walk(building)) {
+    if (buffers_ != nullptr) {
+      // A failed reading leaves the unfinished levels behind; they are dropped whole.
+      buffers_->values.clear();
+      buffers_->members.clear();
+    }
+    return take_failure();
+  }
+  return Parsed<JsonValue>(std::move(building.result));
 }
 
 Parsed<JsonValue> parse_json_value(std::string_view text) {

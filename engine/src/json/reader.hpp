@@ -23,6 +23,34 @@ struct CopiedMember;
 struct MemberRecord;
 struct MemberReorderMark;
 
+// How a walk over the grammar differs by purpose (see walker.hpp). Reading and copying take
+// the defaults; checking a value (skipping it) takes the other side of each.
+struct WalkOptions {
+  // Each bracket takes a level of the remaining depth; else the depth is not limited.
+  bool depth_limited = true;
+  // After a ",", a closing bracket is a "trailing comma" and the end of the text an
+  // unfinished value; else what the grammar wants next is looked for, a value or a key.
+  bool comma_checks_close = true;
+  // Numbers are converted, and may be out of range; else their text is only matched.
+  bool converts_numbers = true;
+  // A number cut short by the end of the text is an unfinished value; else an invalid number.
+  bool number_cut_short_is_eof = true;
+  // Escapes are decoded, a "\u" surrogate needing its pair; else only checked, "\u" taking
+  // any four hex digits.
+  bool decodes_escapes = true;
+  // A control byte in a string is consumed before it is reported; else reported where it is.
+  bool consumes_control_byte = true;
+};
+
+inline constexpr WalkOptions checking_walk{
+    .depth_limited = false,
+    .comma_checks_close = false,
+    .converts_numbers = false,
+    .number_cut_short_is_eof = false,
+    .decodes_escapes = false,
+    .consumes_control_byte = false,
+};
+
 // Reads one JSON text (held in memory, valid UTF-8) step by step. Besides reading a whole value
 // it offers the smaller steps a record decoder combines: white space, strings, the brackets of
 // arrays and objects, skipping a value without building it, and errors positioned at the
@@ -150,12 +178,19 @@ class JsonReader {
   // error object per level; take_failure turns the note into the error.
   enum class Step : std::uint8_t { failed, done, more };
   int skip_whitespace_run() noexcept;
-  // Reads a value that is not an array or object; `next` is the byte at the cursor.
-  bool read_scalar(int next, JsonValue& out);
-  // Reads one value and pushes it onto the values stack; `next` is the byte at the cursor.
-  bool push_value(int next);
-  bool push_array();
-  bool push_object();
+
+  // What follows a member's value, as a consumer of a walk sees it (see walker.hpp).
+  enum class Member : std::uint8_t { failed, next, object_closed };
+  template <class Consumer>
+  bool walk(Consumer& consumer);
+  template <class Consumer, bool>
+  friend class OpenBrackets;
+  // The consumers: building a value (reader.cpp), copying its text (reader_copy.cpp) and
+  // checking it (skip.cpp).
+  struct Building;
+  struct Copying;
+  struct Skipping;
+
   // With the cursor after an opening quote: the string's text, a view of the text itself when
   // it holds no escape, else assembled in the scratch buffer by scan_escaped_string.
   bool scan_string(std::string_view& out) {
@@ -168,16 +203,19 @@ class JsonReader {
     return scan_escaped_string(at, out);
   }
   bool scan_escaped_string(std::size_t at, std::string_view& out);
-  // The copying steps (reader_copy.cpp); `next` is the byte at the cursor.
-  bool copy_next(int next, TextBuffer& out);
+  // With the cursor after an opening quote: through the closing quote, the text only checked.
+  bool check_string();
+  // The one loop over a string with escapes (reader_string.cpp); `at` is where its first plain
+  // run ends, and the sink takes the runs and the escapes.
+  template <WalkOptions options, class Sink>
+  bool walk_escaped_string(std::size_t at, Sink& sink);
+  // The copying steps (reader_copy.cpp).
   bool short_plain_string(std::size_t quote, std::size_t& size) const noexcept;
   bool copy_string_value(TextBuffer& out);
   bool copy_key_text(TextBuffer& out, std::string_view& text);
   bool copy_escaped_string(std::size_t at, TextBuffer& out);
   bool copy_number(TextBuffer& out);
   bool copy_converted_number(TextBuffer& out);
-  bool copy_array(TextBuffer& out);
-  bool copy_object(TextBuffer& out);
   bool copy_key(TextBuffer& out, CopiedMember& member);
   bool copy_member(TextBuffer& out, CopiedMember& member);
   bool copy_long_object(std::size_t object_at, std::size_t first, std::size_t keys_mark,
@@ -210,13 +248,18 @@ class JsonReader {
     bool negative;
     bool is_float;
   };
+  // The one scanner of the number grammar (reader_number.cpp); a walk that does not convert
+  // numbers only matches their text and leaves `out` unset.
+  template <WalkOptions options = WalkOptions{}>
   bool scan_number_parts(NumberParts& out);
   bool number_from_parts(const NumberParts& parts, JsonNumber& out);
   bool scan_literal(std::string_view literal);
   bool take_depth();
-  // The grammar of brackets, shared by reading, copying and the caller's steps (reader_steps.hpp):
+  // The grammar of brackets, shared by every walk and the caller's steps (reader_steps.hpp):
   // after "[" or an element, after "{" or a member, and the ":" after a key.
+  template <bool comma_checks_close = true>
   Step array_step(bool first);
+  template <bool comma_checks_close = true>
   Step object_step(bool first);
   bool scan_colon();
   bool follows_opening(char bracket) const noexcept;

@@ -39,6 +39,7 @@
 #include "json/reader_steps.hpp"
 #include "json/scan.hpp"
 #include "json/text_buffer.hpp"
+#include "json/walker.hpp"
 
 namespace json {
 
@@ -83,9 +84,92 @@ constexpr std::size_t short_string_copy_room = 16;
   return copy_converted_number(out);
 }
 
+// A long object is not listed member by member while it stays in key order and its members are
+// small: from review_count members on, only its last member is kept, to compare the next key
+// with. An object of small members out of key order is copied in two passes when it is long (see
+// copy_compact_object). Either way the memory beyond the line and the output stays small.
+constexpr std::size_t review_count = 256;
+
+// Copying as the walk goes (see walker.hpp): each part is written as it is read, and an object's
+// members are listed as they are copied, to be put in key order when it closes.
+struct JsonReader::Copying {
+  static constexpr WalkOptions options{};
+  struct Level {
+    std::size_t object_at;   // the "{" in the text
+    std::size_t first;       // its first member on the members stack
+    std::size_t keys_mark;   // the size of the copied keys before it
+    std::size_t body_start;  // its body in the output
+    std::size_t orderings;   // objects put in order before it (see is_plain_member)
+    std::size_t count;       // its members so far
+  };
+
+  Copying(JsonReader& reader, TextBuffer& out) noexcept : reader(reader), out(out) {}
+
+  bool string() { return reader.copy_string_value(out); }
+  bool number() { return reader.copy_number(out); }
+  void literal(ValueStart literal) { out.append(literal_text(literal)); }
+
+  void open_array(Level&) { out.push_back('['); }
+  void element(Level&, bool first) {
+    if (!first) out.push_back(',');
+  }
+  bool close_array(Level&) {
+    out.push_back(']');
+    return true;
+  }
+
+  void open_object(Level& level) {
+    out.push_back('{');
+    ReaderBuffers& stacks = reader.buffers();
+    level = Level{reader.cursor_ - 1, stacks.copied_members.size(), stacks.copied_keys.size(),
+                  out.size(),         reader.orderings_,            0};
+  }
+  void member(Level&, bool first) {
+    if (!first) out.push_back(',');
+  }
+  bool key(Level&) {
+    CopiedMember member;
+    member.start = out.size();
+    --reader.cursor_;  // copy_key starts at the opening quote
+    if (!reader.copy_key(out, member)) return false;
+    out.push_back(':');  // the walk checks that the colon follows
+    reader.buffers_->copied_members.push_back(member);
+    return true;
+  }
+  Member end_member(Level& level) {
+    reader.buffers_->copied_members.back().end = out.size();
+    if (++level.count != review_count) return Member::next;
+    return reader.copy_long_object(level.object_at, level.first, level.keys_mark,
+                                   level.body_start, level.orderings == reader.orderings_, out)
+               ? Member::object_closed
+               : Member::failed;
+  }
+  // The cursor is at the "}".
+  bool close_object(const Level& level) {
+    ReaderBuffers& stacks = *reader.buffers_;
+    bool in_two_passes = false;
+    if (out.size() - level.body_start > reorder_at_once_limit &&
+        reader.wants_two_passes(level.first, level.object_at, level.body_start, out.size(),
+                                level.orderings == reader.orderings_)) {
+      reader.record_listed_members(level.first, level.object_at, level.body_start, out);
+      if (!reader.write_members_in_order(level.object_at, level.body_start, out)) return false;
+      in_two_passes = true;
+    }
+    if (!in_two_passes) reader.order_members(level.first, level.body_start, out);
+    stacks.copied_members.resize(level.first);
+    stacks.copied_keys.resize(level.keys_mark);
+    out.push_back('}');
+    return true;
+  }
+
+  JsonReader& reader;
+  TextBuffer& out;
+};
+
 bool JsonReader::copy_value(TextBuffer& out) {
   const std::size_t value_start = out.size();
-  if (copy_next(skip_whitespace(), out)) {
+  Copying copying(*this, out);
+  if (walk(copying)) {
     if (buffers_ != nullptr && !buffers_->reorder.empty()) {
       buffers_->reorder.apply(value_start, out, buffers_->scratch);
     }
@@ -98,44 +182,6 @@ bool JsonReader::copy_value(TextBuffer& out) {
     buffers_->reorder.clear();
   }
   return false;
-}
-
-bool JsonReader::copy_next(int next, TextBuffer& out) {
-  switch (next) {
-    case '"':
-      return copy_string_value(out);
-    case '[':
-      return copy_array(out);
-    case '{':
-      return copy_object(out);
-    case 't':
-      if (!scan_literal("true")) return false;
-      out.append("true");
-      return true;
-    case 'f':
-      if (!scan_literal("false")) return false;
-      out.append("false");
-      return true;
-    case 'n':
-      if (!scan_literal("null")) return false;
-      out.append("null");
-      return true;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      return copy_number(out);
-    default:
-      // The end of the text, or a byte that starts no value: read_value says which.
-      return false;
-  }
 }
 
 // Whether the string whose opening quote is at `quote` has at most seven bytes, none of them to
@@ -209,31 +255,6 @@ bool JsonReader::copy_key_text(TextBuffer& out, std::string_view& text) {
   return true;
 }
 
-bool JsonReader::copy_array(TextBuffer& out) {
-  if (!take_depth()) return false;
-  ++cursor_;  // the "["
-  out.push_back('[');
-  for (Step step = array_step(true); step != Step::done;) {
-    if (step == Step::failed) return false;
-    // Numbers, the most common elements of long arrays, without the dispatch. The step leaves
-    // the cursor at the element's first byte.
-    const int next = static_cast<unsigned char>(text_[cursor_]);
-    const bool copied = (next == '-' || is_digit(next)) ? copy_number(out) : copy_next(next, out);
-    if (!copied) return false;
-    step = array_step(false);
-    if (step == Step::more) out.push_back(',');
-  }
-  ++cursor_;  // the "]"
-  leave_nested();
-  out.push_back(']');
-  return true;
-}
-
-// A long object is not listed member by member while it stays in key order and its members are
-// small: from review_count members on, only its last member is kept, to compare the next key
-// with. An object of small members out of key order is copied in two passes when it is long (see
-// copy_compact_object). Either way the memory beyond the line and the output stays small.
-constexpr std::size_t review_count = 256;
 
 // A member in the first pass of an object copied in two passes (see copy_object): the first
 // bytes of its key (see key_order.hpp), where it starts in the text counted from the object's
@@ -282,49 +303,9 @@ MemberRecord* records_at(TextBuffer& out, std::size_t offset) noexcept {
   member.start = out.size();
   if (!copy_key(out, member) || !scan_colon()) return false;
   out.push_back(':');
-  if (!copy_next(skip_whitespace(), out)) return false;
+  Copying copying(*this, out);
+  if (!walk(copying)) return false;
   member.end = out.size();
-  return true;
-}
-
-bool JsonReader::copy_object(TextBuffer& out) {
-  if (!take_depth()) return false;
-  const std::size_t object_at = cursor_;
-  ++cursor_;  // the "{"
-  out.push_back('{');
-  ReaderBuffers& stacks = buffers();
-  const std::size_t first = stacks.copied_members.size();
-  const std::size_t keys_mark = stacks.copied_keys.size();
-  const std::size_t body_start = out.size();
-  // Whether copying the members put nothing in key order (see is_plain_member).
-  const std::size_t orderings = orderings_;
-  std::size_t count = 0;
-  for (Step step = object_step(true); step != Step::done;) {
-    if (step == Step::failed) return false;
-    CopiedMember member;
-    --cursor_;  // copy_key starts at the opening quote
-    if (!copy_member(out, member)) return false;
-    stacks.copied_members.push_back(member);
-    if (++count == review_count) {
-      return copy_long_object(object_at, first, keys_mark, body_start, orderings == orderings_,
-                              out);
-    }
-    step = object_step(false);
-    if (step == Step::more) out.push_back(',');
-  }
-  bool in_two_passes = false;
-  if (out.size() - body_start > reorder_at_once_limit &&
-      wants_two_passes(first, object_at, body_start, out.size(), orderings == orderings_)) {
-    record_listed_members(first, object_at, body_start, out);
-    if (!write_members_in_order(object_at, body_start, out)) return false;
-    in_two_passes = true;
-  }
-  ++cursor_;  // the "}"
-  leave_nested();
-  if (!in_two_passes) order_members(first, body_start, out);
-  stacks.copied_members.resize(first);
-  stacks.copied_keys.resize(keys_mark);
-  out.push_back('}');
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "json/digit_words.hpp"
 #include "json/grammar.hpp"
@@ -125,10 +126,18 @@ bool integer_form(bool negative, std::uint64_t magnitude, JsonNumber& out) noexc
 
 }  // namespace
 
-// Digits go into a 64-bit significand and a decimal exponent. Integer digits that no longer
-// fit are dropped and raise the exponent; fraction digits that no longer fit are dropped. The
-// first 19 digits, integer and fraction together, are appended without the test.
+// The number grammar: an optional "-", then "0" or a digit run not starting with "0", then an
+// optional fraction and an optional exponent, each with at least one digit. When numbers are
+// converted, digits go into a 64-bit significand and a decimal exponent: integer digits that no
+// longer fit are dropped and raise the exponent; fraction digits that no longer fit are
+// dropped. The first 19 digits, integer and fraction together, are appended without the test.
+// Otherwise the digits are only passed over.
+template <WalkOptions options>
 bool JsonReader::scan_number_parts(NumberParts& out) {
+  constexpr bool converts = options.converts_numbers;
+  // A number cut short by the end of the text.
+  constexpr std::string_view cut_short =
+      options.number_cut_short_is_eof ? messages::eof_value : messages::invalid_number;
   const char* const begin = text_.data();
   const char* const end = begin + text_.size();
   const char* p = begin + cursor_;
@@ -136,6 +145,11 @@ bool JsonReader::scan_number_parts(NumberParts& out) {
     return q < end && is_digit(static_cast<unsigned char>(*q));
   };
   auto digit_at = [](const char* q) { return static_cast<unsigned>(*q - '0'); };
+  auto skip_digits = [&](const char* q) {
+    while (has_digit_at(q))
+      ++q;
+    return q;
+  };
   // The digits that may still be appended without the overflow test end at or before `end`.
   auto unchecked_limit = [end](const char* from, std::ptrdiff_t digits) {
     return end - from > digits ? from + digits : end;
@@ -144,7 +158,7 @@ bool JsonReader::scan_number_parts(NumberParts& out) {
   const bool negative = *p == '-';
   if (negative && ++p == end) {
     cursor_ = text_.size();
-    return fail_at_cursor(messages::eof_value);
+    return fail_at_cursor(cut_short);
   }
 
   std::uint64_t significand = 0;
@@ -157,7 +171,12 @@ bool JsonReader::scan_number_parts(NumberParts& out) {
       cursor_ = static_cast<std::size_t>(p - begin);
       return fail_at_next_byte(messages::invalid_number);
     }
-  } else if (is_digit(static_cast<unsigned char>(*p))) {
+  } else if (!is_digit(static_cast<unsigned char>(*p))) {
+    cursor_ = static_cast<std::size_t>(p + 1 - begin);
+    return fail_at_cursor(messages::invalid_number);
+  } else if constexpr (!converts) {
+    p = skip_digits(p);
+  } else {
     const char* const digits = p;
     const char* const limit = unchecked_limit(p, budget);
     p = append_unchecked_digits(p, limit, significand);
@@ -172,31 +191,31 @@ bool JsonReader::scan_number_parts(NumberParts& out) {
         ++exponent;
       is_float = exponent != 0;
     }
-  } else {
-    cursor_ = static_cast<std::size_t>(p + 1 - begin);
-    return fail_at_cursor(messages::invalid_number);
   }
 
   if (p < end && *p == '.') {
     ++p;
     if (!has_digit_at(p)) {
       cursor_ = static_cast<std::size_t>(p - begin);
-      return fail_at_next_byte(p == end ? messages::eof_value : messages::invalid_number);
+      return fail_at_next_byte(p == end ? cut_short : messages::invalid_number);
     }
     is_float = true;
-    const char* const digits = p;
-    const char* const limit = unchecked_limit(p, budget);
-    p = append_unchecked_digits(p, limit, significand);
-    exponent -= p - digits;
-    if (p == limit) {
-      for (; has_digit_at(p); ++p) {
-        const unsigned digit = digit_at(p);
-        if (!fits_another_digit(significand, digit)) break;
-        significand = significand * 10 + digit;
-        --exponent;
+    if constexpr (!converts) {
+      p = skip_digits(p);
+    } else {
+      const char* const digits = p;
+      const char* const limit = unchecked_limit(p, budget);
+      p = append_unchecked_digits(p, limit, significand);
+      exponent -= p - digits;
+      if (p == limit) {
+        for (; has_digit_at(p); ++p) {
+          const unsigned digit = digit_at(p);
+          if (!fits_another_digit(significand, digit)) break;
+          significand = significand * 10 + digit;
+          --exponent;
+        }
+        p = skip_digits(p);
       }
-      while (has_digit_at(p))
-        ++p;
     }
   }
 
@@ -207,38 +226,45 @@ bool JsonReader::scan_number_parts(NumberParts& out) {
     if (p < end && (*p == '+' || *p == '-')) ++p;
     if (p == end) {
       cursor_ = text_.size();
-      return fail_at_cursor(messages::eof_value);
+      return fail_at_cursor(cut_short);
     }
     if (!has_digit_at(p)) {
       cursor_ = static_cast<std::size_t>(p + 1 - begin);
       return fail_at_cursor(messages::invalid_number);
     }
-    constexpr std::int64_t exponent_limit = std::numeric_limits<std::int32_t>::max();
-    std::int64_t written = 0;
-    for (; has_digit_at(p); ++p) {
-      written = written * 10 + digit_at(p);
-      if (written <= exponent_limit) continue;
-      // The written exponent does not fit 32 bits: too large unless the value is zero anyway.
-      ++p;
-      cursor_ = static_cast<std::size_t>(p - begin);
-      if (significand != 0 && !negative_exponent) {
-        return fail_at_cursor(messages::number_out_of_range);
-      }
-      while (has_digit_at(p))
+    if constexpr (!converts) {
+      p = skip_digits(p);
+    } else {
+      constexpr std::int64_t exponent_limit = std::numeric_limits<std::int32_t>::max();
+      std::int64_t written = 0;
+      for (; has_digit_at(p); ++p) {
+        written = written * 10 + digit_at(p);
+        if (written <= exponent_limit) continue;
+        // The written exponent does not fit 32 bits: too large unless the value is zero anyway.
         ++p;
-      cursor_ = static_cast<std::size_t>(p - begin);
-      out = NumberParts{0, 0, negative, true};  // zero, keeping the sign
-      return true;
+        cursor_ = static_cast<std::size_t>(p - begin);
+        if (significand != 0 && !negative_exponent) {
+          return fail_at_cursor(messages::number_out_of_range);
+        }
+        cursor_ = static_cast<std::size_t>(skip_digits(p) - begin);
+        out = NumberParts{0, 0, negative, true};  // zero, keeping the sign
+        return true;
+      }
+      exponent += negative_exponent ? -written : written;
     }
-    exponent += negative_exponent ? -written : written;
   }
   cursor_ = static_cast<std::size_t>(p - begin);
-  out = NumberParts{significand,
-                    std::clamp<std::int64_t>(exponent, std::numeric_limits<std::int32_t>::min(),
-                                             std::numeric_limits<std::int32_t>::max()),
-                    negative, is_float};
+  if constexpr (converts) {
+    out = NumberParts{significand,
+                      std::clamp<std::int64_t>(exponent, std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max()),
+                      negative, is_float};
+  }
   return true;
 }
+
+template bool JsonReader::scan_number_parts<WalkOptions{}>(NumberParts&);
+template bool JsonReader::scan_number_parts<checking_walk>(NumberParts&);
 
 bool JsonReader::number_from_parts(const NumberParts& parts, JsonNumber& out) {
   if (!parts.is_float && integer_form(parts.negative, parts.significand, out)) return true;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The grammar of arrays and objects in one place: which byte may follow "[", "{", an element, a
-// member or a key, and the error, with its position, when another one does. Reading a value
-// (reader.cpp), copying one (reader_copy.cpp) and a caller reading a record step by step
-// (next_array_element, next_object_key, read_colon) all take these steps. Included only by the
+// member or a key, and the error, with its position, when another one does. The walk over a
+// value (walker.hpp) and a caller reading a record step by step (next_array_element,
+// next_object_key, read_colon) take these steps. Included only by the
 // reader's own files, so that each walker has them inline.
 
 #include "json/reader.hpp"
@@ -19,15 +19,19 @@ namespace json {
 }
 
 // With the cursor after "[" (`first`) or after an element: `more` when an element follows, with
-// the "," before it consumed and the cursor at the element's first byte; `done` at the "]",
+// the "," before it consumed and the cursor at the element's first byte (or at what stands there
+// in its place: without comma_checks_close the value due finds it wrong); `done` at the "]",
 // which is not consumed. The "," between elements is looked for first, as the most common byte.
+template <bool comma_checks_close>
 [[gnu::always_inline]] inline JsonReader::Step JsonReader::array_step(bool first) {
   int next = skip_whitespace();
   if (!first && next == ',') {
     ++cursor_;
-    next = skip_whitespace();
-    if (next == ']') return step_failure(messages::trailing_comma);
-    if (next == -1) return step_failure(messages::eof_value);
+    if constexpr (comma_checks_close) {
+      next = skip_whitespace();
+      if (next == ']') return step_failure(messages::trailing_comma);
+      if (next == -1) return step_failure(messages::eof_value);
+    }
     return Step::more;
   }
   if (next == ']') return Step::done;
@@ -38,13 +42,18 @@ namespace json {
 
 // With the cursor after "{" (`first`) or after a member: `more` when a key follows, with the ","
 // before it and its opening quote consumed; `done` at the "}", which is not consumed.
+template <bool comma_checks_close>
 [[gnu::always_inline]] inline JsonReader::Step JsonReader::object_step(bool first) {
   int next = skip_whitespace();
   if (!first && next == ',') {
     ++cursor_;
     next = skip_whitespace();
-    if (next == '}') return step_failure(messages::trailing_comma);
-    if (next == -1) return step_failure(messages::eof_value);
+    if constexpr (comma_checks_close) {
+      if (next == '}') return step_failure(messages::trailing_comma);
+      if (next == -1) return step_failure(messages::eof_value);
+    } else if (next == -1) {
+      return step_failure(messages::eof_object);
+    }
   } else {
     if (next == '}') return Step::done;
     if (next == -1) return step_failure(messages::eof_object);

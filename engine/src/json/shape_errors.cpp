@@ -12,6 +12,7 @@
 
 #include "json/debug_form.hpp"
 #include "json/float_text.hpp"
+#include "json/grammar.hpp"
 #include "json/reader.hpp"
 #include "json/reader_messages.hpp"
 
@@ -142,42 +143,32 @@ JsonParseError duplicate_field_error(std::string_view name) {
 // lands on its last byte; a bracket is not consumed, so the error lands just before it.
 JsonParseError JsonReader::invalid_type_at_cursor(std::string_view expected) {
   UnexpectedValue unexpected;
-  switch (skip_whitespace()) {
-    case -1:
+  switch (const ValueStart start = value_start(skip_whitespace())) {
+    case ValueStart::end:
       return error_at_next_byte(std::string(messages::eof_value));
-    case 'n': {
-      Status literal = read_literal("null");
+    case ValueStart::none:
+      return error_at_next_byte(std::string(messages::expected_value));
+    case ValueStart::null_literal:
+    case ValueStart::true_literal:
+    case ValueStart::false_literal: {
+      Status literal = read_literal(literal_text(start));
       if (!literal) return std::move(literal).error();
-      unexpected = unexpected_of_kind(UnexpectedValue::Kind::null);
+      if (start == ValueStart::null_literal) {
+        unexpected = unexpected_of_kind(UnexpectedValue::Kind::null);
+      } else {
+        unexpected = unexpected_of_kind(UnexpectedValue::Kind::boolean);
+        unexpected.boolean = start == ValueStart::true_literal;
+      }
       break;
     }
-    case 't':
-    case 'f': {
-      const bool truth = text_[cursor_] == 't';
-      Status literal = read_literal(truth ? "true" : "false");
-      if (!literal) return std::move(literal).error();
-      unexpected = unexpected_of_kind(UnexpectedValue::Kind::boolean);
-      unexpected.boolean = truth;
-      break;
-    }
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
+    case ValueStart::number: {
       Parsed<JsonNumber> number = read_number();
       if (!number) return std::move(number).error();
       unexpected = unexpected_of_kind(UnexpectedValue::Kind::number);
       unexpected.number = *number;
       break;
     }
-    case '"': {
+    case ValueStart::string: {
       consume_byte();
       Parsed<std::string_view> string = read_string();
       if (!string) return std::move(string).error();
@@ -185,14 +176,12 @@ JsonParseError JsonReader::invalid_type_at_cursor(std::string_view expected) {
       unexpected.string = *string;  // quoted by invalid_type_error before the reader moves on
       break;
     }
-    case '[':
+    case ValueStart::array:
       unexpected = unexpected_of_kind(UnexpectedValue::Kind::sequence);
       break;
-    case '{':
+    case ValueStart::object:
       unexpected = unexpected_of_kind(UnexpectedValue::Kind::map);
       break;
-    default:
-      return error_at_next_byte(std::string(messages::expected_value));
   }
   return stamp_position(invalid_type_error(unexpected, expected));
 }
