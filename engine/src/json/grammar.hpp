@@ -6,6 +6,7 @@
 // them from here; the word-at-a-time forms elsewhere are tied to them by exhaustive tests.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -79,8 +80,8 @@ enum class ValueStart : std::uint8_t {
   object,
 };
 
-// Takes a byte, or -1 for the end of the text.
-[[gnu::always_inline]] constexpr ValueStart value_start(int next) noexcept {
+// The rule itself, for a byte or -1 for the end of the text.
+constexpr ValueStart value_start_rule(int next) noexcept {
   switch (next) {
     case -1:
       return ValueStart::end;
@@ -101,6 +102,18 @@ enum class ValueStart : std::uint8_t {
     default:
       return is_digit(next) ? ValueStart::number : ValueStart::none;
   }
+}
+
+// The same as one lookup, for the walks: indexed by the byte plus one.
+inline constexpr std::array<ValueStart, 257> value_starts = [] {
+  std::array<ValueStart, 257> starts{};
+  for (int next = -1; next < 256; ++next)
+    starts[static_cast<std::size_t>(next + 1)] = value_start_rule(next);
+  return starts;
+}();
+
+[[gnu::always_inline]] constexpr ValueStart value_start(int next) noexcept {
+  return value_starts[static_cast<std::size_t>(next + 1)];
 }
 
 // The text of each literal.

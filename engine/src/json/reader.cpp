@@ -227,17 +227,7 @@ Parsed<bool> JsonReader::next_array_element() {
 }
 
 Status JsonReader::close_array() {
-  const int next = skip_whitespace();
-  if (next == ']') {
-    ++cursor_;
-    return {};
-  }
-  if (next == -1) return error_at_next_byte(std::string(messages::eof_list));
-  if (next == ',') {
-    ++cursor_;
-    if (skip_whitespace() == ']') return error_at_next_byte(std::string(messages::trailing_comma));
-  }
-  return error_at_next_byte(std::string(messages::trailing_characters));
+  return close_bracket<']'>(messages::eof_list);
 }
 
 // ---- Objects ----
@@ -260,18 +250,7 @@ Status JsonReader::read_colon() {
 }
 
 Status JsonReader::close_object() {
-  // The white space stays consumed even when the object does not close here.
-  switch (skip_whitespace()) {
-    case '}':
-      ++cursor_;
-      return {};
-    case -1:
-      return error_at_next_byte(std::string(messages::eof_object));
-    case ',':
-      return error_at_next_byte(std::string(messages::trailing_comma));
-    default:
-      return error_at_next_byte(std::string(messages::trailing_characters));
-  }
+  return close_bracket<'}'>(messages::eof_object);
 }
 
 // ---- End of text ----

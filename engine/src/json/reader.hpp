@@ -262,6 +262,10 @@ class JsonReader {
   template <bool comma_checks_close = true>
   Step object_step(bool first);
   bool scan_colon();
+  template <char closing>
+  bool comma_before_close(int& next);
+  template <char closing>
+  Status close_bracket(std::string_view eof_message);
   bool follows_opening(char bracket) const noexcept;
 
   bool fail_at(std::size_t position, std::string_view message) noexcept {

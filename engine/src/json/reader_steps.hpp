@@ -18,6 +18,15 @@ namespace json {
   return true;
 }
 
+// The trailing comma: with the cursor at a ",", consumes it and the white space after it, and
+// gives whether the closing bracket comes next. `next` is then the byte there, or -1.
+template <char closing>
+[[gnu::always_inline]] inline bool JsonReader::comma_before_close(int& next) {
+  ++cursor_;
+  next = skip_whitespace();
+  return next == closing;
+}
+
 // With the cursor after "[" (`first`) or after an element: `more` when an element follows, with
 // the "," before it consumed and the cursor at the element's first byte (or at what stands there
 // in its place: without comma_checks_close the value due finds it wrong); `done` at the "]",
@@ -26,11 +35,11 @@ template <bool comma_checks_close>
 [[gnu::always_inline]] inline JsonReader::Step JsonReader::array_step(bool first) {
   int next = skip_whitespace();
   if (!first && next == ',') {
-    ++cursor_;
     if constexpr (comma_checks_close) {
-      next = skip_whitespace();
-      if (next == ']') return step_failure(messages::trailing_comma);
+      if (comma_before_close<']'>(next)) return step_failure(messages::trailing_comma);
       if (next == -1) return step_failure(messages::eof_value);
+    } else {
+      ++cursor_;
     }
     return Step::more;
   }
@@ -46,10 +55,9 @@ template <bool comma_checks_close>
 [[gnu::always_inline]] inline JsonReader::Step JsonReader::object_step(bool first) {
   int next = skip_whitespace();
   if (!first && next == ',') {
-    ++cursor_;
-    next = skip_whitespace();
+    const bool trailing = comma_before_close<'}'>(next);
     if constexpr (comma_checks_close) {
-      if (next == '}') return step_failure(messages::trailing_comma);
+      if (trailing) return step_failure(messages::trailing_comma);
       if (next == -1) return step_failure(messages::eof_value);
     } else if (next == -1) {
       return step_failure(messages::eof_object);
@@ -62,6 +70,23 @@ template <bool comma_checks_close>
   if (next != '"') return step_failure(messages::key_must_be_a_string);
   ++cursor_;
   return Step::more;
+}
+
+// For a caller that stops reading items early: consumes the closing bracket, or fails on what
+// stands before it.
+template <char closing>
+Status JsonReader::close_bracket(std::string_view eof_message) {
+  // The white space stays consumed even when the bracket does not close here.
+  int next = skip_whitespace();
+  if (next == closing) {
+    ++cursor_;
+    return {};
+  }
+  if (next == -1) return error_at_next_byte(std::string(eof_message));
+  if (next == ',' && comma_before_close<closing>(next)) {
+    return error_at_next_byte(std::string(messages::trailing_comma));
+  }
+  return error_at_next_byte(std::string(messages::trailing_characters));
 }
 
 // The ":" after a key.

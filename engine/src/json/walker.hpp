@@ -88,86 +88,113 @@ class OpenBrackets<Consumer, false> {
   Frame top_{};
 };
 
+// The walk is a loop over four states, written with labels: a value is due; a value has ended;
+// an item is due in the innermost bracket; and the innermost bracket is closing.
 template <class Consumer>
 bool JsonReader::walk(Consumer& consumer) {
   constexpr WalkOptions options = Consumer::options;
   OpenBrackets<Consumer> open(*this);
   int next = skip_whitespace();
-  for (;;) {
-    // A value is due, and `next` is its first byte. Whether a bracket was just opened:
-    bool opened = false;
-    switch (const ValueStart start = value_start(next)) {
-      case ValueStart::string:
-        if (!consumer.string()) return false;
-        break;
-      case ValueStart::number:
-        if (!consumer.number()) return false;
-        break;
-      case ValueStart::true_literal:
-      case ValueStart::false_literal:
-      case ValueStart::null_literal:
-        if (!scan_literal(literal_text(start))) return false;
-        consumer.literal(start);
-        break;
-      case ValueStart::array:
-      case ValueStart::object: {
-        if constexpr (options.depth_limited) {
-          if (!take_depth()) return false;
-        }
-        ++cursor_;
-        const char bracket = static_cast<char>(next);
-        auto& frame = open.push(bracket);
-        if (start == ValueStart::array) {
-          consumer.open_array(frame.level);
-        } else {
-          consumer.open_object(frame.level);
-        }
-        opened = true;
-        break;
-      }
-      case ValueStart::end:
-        return fail_at_next_byte(messages::eof_value);
-      case ValueStart::none:
-        return fail_at_next_byte(messages::expected_value);
-    }
+  // The innermost open bracket, or 0; kept at hand, as the walk asks for it after every value.
+  char innermost = 0;
+  const auto close_innermost = [&] {
+    open.pop();
+    innermost = open.empty() ? 0 : open.top().bracket;
+  };
+  Step step;
+  ValueStart start;
 
-    // After a value, or after an opening bracket: closes the brackets that end here, until an
-    // item is due or no bracket is open.
-    for (;;) {
-      if (open.empty()) return true;
-      auto& frame = open.top();
-      if (frame.bracket == '[') {
-        const Step step = array_step<options.comma_checks_close>(opened);
-        if (step == Step::more) {
-          consumer.element(frame.level, opened);
-          break;
-        }
-        if (step == Step::failed || !consumer.close_array(frame.level)) return false;
-      } else {
-        if (!opened) {
-          const Member member = consumer.end_member(frame.level);
-          if (member == Member::failed) return false;
-          if (member == Member::object_closed) {
-            // The consumer read the rest of the object itself.
-            open.pop();
-            continue;
-          }
-        }
-        const Step step = object_step<options.comma_checks_close>(opened);
-        if (step == Step::more) {
-          consumer.member(frame.level, opened);
-          if (!consumer.key(frame.level) || !scan_colon()) return false;
-          break;
-        }
-        if (step == Step::failed || !consumer.close_object(frame.level)) return false;
+value:
+  // A value is due, and `next` is its first byte.
+  switch (start = value_start(next)) {
+    case ValueStart::string:
+      if (!consumer.string()) return false;
+      goto value_ended;
+    case ValueStart::number:
+    number:
+      if (!consumer.number()) return false;
+      goto value_ended;
+    case ValueStart::true_literal:
+    case ValueStart::false_literal:
+    case ValueStart::null_literal:
+      if (!scan_literal(literal_text(start))) return false;
+      consumer.literal(start);
+      goto value_ended;
+    case ValueStart::array:
+      if constexpr (options.depth_limited) {
+        if (!take_depth()) return false;
       }
-      ++cursor_;  // the closing bracket
-      if constexpr (options.depth_limited) leave_nested();
-      open.pop();
-      opened = false;
-    }
-    next = skip_whitespace();
+      ++cursor_;
+      innermost = '[';
+      consumer.open_array(open.push('[').level);
+      step = array_step<options.comma_checks_close>(true);
+      if (step != Step::more) goto closing;
+      consumer.element(open.top().level, true);
+      goto element;
+    case ValueStart::object:
+      if constexpr (options.depth_limited) {
+        if (!take_depth()) return false;
+      }
+      ++cursor_;
+      innermost = '{';
+      consumer.open_object(open.push('{').level);
+      step = object_step<options.comma_checks_close>(true);
+      if (step != Step::more) goto closing;
+      consumer.member(open.top().level, true);
+      goto key;
+    case ValueStart::end:
+      return fail_at_next_byte(messages::eof_value);
+    case ValueStart::none:
+      return fail_at_next_byte(messages::expected_value);
   }
+
+value_ended:
+  if (innermost == '[') {
+    step = array_step<options.comma_checks_close>(false);
+    if (step != Step::more) goto closing;
+    consumer.element(open.top().level, false);
+    goto element;
+  }
+  if (innermost == 0) return true;
+  switch (consumer.end_member(open.top().level)) {
+    case Member::failed:
+      return false;
+    case Member::object_closed:
+      // The consumer read the rest of the object itself.
+      close_innermost();
+      goto value_ended;
+    case Member::next:
+      break;
+  }
+  step = object_step<options.comma_checks_close>(false);
+  if (step != Step::more) goto closing;
+  consumer.member(open.top().level, false);
+
+key:
+  // The cursor is after a key's opening quote.
+  if (!consumer.key(open.top().level) || !scan_colon()) return false;
+  next = skip_whitespace();
+  goto value;
+
+element:
+  // An array's step stops at the element's first byte, unless it leaves what follows a "," to
+  // the value due.
+  next = options.comma_checks_close ? static_cast<unsigned char>(text_[cursor_]) : skip_whitespace();
+  // Numbers, the most common elements of long arrays, without the dispatch.
+  if (value_start(next) == ValueStart::number) goto number;
+  goto value;
+
+closing:
+  // The innermost bracket closes here (`done`, with the cursor at it), or its step failed.
+  if (step == Step::failed) return false;
+  if (innermost == '[' ? !consumer.close_array(open.top().level)
+                       : !consumer.close_object(open.top().level)) {
+    return false;
+  }
+  ++cursor_;
+  if constexpr (options.depth_limited) leave_nested();
+  close_innermost();
+  goto value_ended;
 }
 
 }  // namespace json

@@ -1,8 +1,10 @@
-// Reading is the rule of the grammar: its errors are the ones an add-on sees. Copying and
-// skipping walk the same grammar on their own. On every short text over the bytes that matter to
-// the grammar, alone or inside brackets already open, copying declines exactly where reading fails
-// (and otherwise writes what reading and writing give), and skipping gives reading's error, message
-// and column, except in the few documented ways it differs.
+// Reading, copying and skipping are one walk over the grammar with different options: reading and
+// copying take the defaults, skipping takes checking_walk. On every short text over the bytes that
+// matter to the grammar, alone or inside brackets already open, copying declines exactly where
+// reading fails (and otherwise writes what reading and writing give), and skipping gives
+// reading's error, message and column, except where an option of checking_walk differs from the
+// default: each difference is expected from that option's own value, so these tests check that
+// the options do what they say.
 
 #include <gtest/gtest.h>
 
@@ -68,19 +70,27 @@ Outcome outcome_of(const Result& result, const JsonReader& reader) {
   return {result.error().message, static_cast<std::size_t>(result.error().column), 0};
 }
 
-// What skipping gives where reading gives `read`.
+constexpr WalkOptions reading_walk{};
+
+// What skipping gives where reading gives `read`, option by option.
 Outcome expected_skip(std::string_view text, Outcome read) {
   const std::size_t size = text.size();
-  if (read.message == messages::trailing_comma) {
-    read.message =
-        text[read.column - 1] == ']' ? messages::expected_value : messages::key_must_be_a_string;
-  } else if (read.message == messages::eof_value && read.column == size) {
-    const char last = last_non_space(text);
-    if (std::string_view("-.eE+").find(text.back()) != std::string_view::npos) {
-      read.message = messages::invalid_number;  // a number cut short
-    } else if (last == ',' && innermost_open(text) == '{') {
-      read.message = messages::eof_object;
+  const bool ends_text = read.message == messages::eof_value && read.column == size;
+  if (checking_walk.comma_checks_close != reading_walk.comma_checks_close) {
+    // After a ",", what is due next is looked for: a value in an array, a key in an object.
+    if (read.message == messages::trailing_comma) {
+      read.message =
+          text[read.column - 1] == ']' ? messages::expected_value : messages::key_must_be_a_string;
+      return read;
     }
+    if (ends_text && last_non_space(text) == ',' && innermost_open(text) == '{') {
+      read.message = messages::eof_object;
+      return read;
+    }
+  }
+  if (checking_walk.number_cut_short_is_eof != reading_walk.number_cut_short_is_eof && ends_text &&
+      std::string_view("-.eE+").find(text.back()) != std::string_view::npos) {
+    read.message = messages::invalid_number;
   }
   return read;
 }
@@ -101,7 +111,8 @@ void check(std::string_view text) {
     ASSERT_EQ(copying.cursor(), reading.cursor()) << '"' << text << '"';
   }
 
-  if (read.message == messages::number_out_of_range) return;  // skipping never converts
+  // Only a walk that converts numbers finds one out of range.
+  if (read.message == messages::number_out_of_range && !checking_walk.converts_numbers) return;
   JsonReader skipping(text);
   const Status skipped = skipping.skip_value();
   ASSERT_EQ(outcome_of(skipped, skipping), expected_skip(text, read)) << '"' << text << '"';
@@ -136,6 +147,35 @@ TEST(GrammarWalkers, AgreeOnEveryShortTextInsideBrackets) {
     SCOPED_TRACE(prefix);
     check_every_text_after(prefix, 4);
     if (HasFatalFailure()) return;
+  }
+}
+
+// The options the alphabet above does not reach: control bytes, surrogate escapes and depth.
+TEST(GrammarWalkers, CheckingOptionsOnStringsAndDepth) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    std::string text;
+    bool option_is_default;  // the option of checking_walk that decides the case
+    Outcome different;       // what skipping gives when it is not
+  };
+  const Case cases[] = {
+      // A control byte is reported where it stands, not after it.
+      {std::string("\"a\x01b\"", 5), checking_walk.consumes_control_byte == reading_walk.consumes_control_byte,
+       {std::string(messages::control_character), 2, 0}},
+      // "\u" takes any four hex digits: a lone surrogate passes.
+      {R"("\udc00")", checking_walk.decodes_escapes == reading_walk.decodes_escapes, {"", 0, 8}},
+      {R"("\ud800x")", checking_walk.decodes_escapes == reading_walk.decodes_escapes, {"", 0, 9}},
+      // No depth limit.
+      {deep, checking_walk.depth_limited == reading_walk.depth_limited, {"", 0, deep.size()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    JsonReader reading(c.text);
+    const Outcome read = outcome_of(reading.read_value(), reading);
+    ASSERT_FALSE(read.message.empty());  // each case is one that reading refuses
+    JsonReader skipping(c.text);
+    const Status skipped = skipping.skip_value();
+    EXPECT_EQ(outcome_of(skipped, skipping), c.option_is_default ? read : c.different);
   }
 }
 
