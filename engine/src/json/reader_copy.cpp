@@ -59,26 +59,24 @@ constexpr std::size_t short_string_copy_room = 16;
 // Most numbers are their own written text (see canonical_number.hpp) and are copied as they
 // stand; the rest are read and written again by copy_converted_number.
 [[gnu::always_inline]] inline bool JsonReader::copy_number(TextBuffer& out) {
-  const std::size_t start = cursor_;
-  std::size_t length;
-  if (text_.size() - start >= number_window) {
-    NumberCopy copy = canonical_number_in_window(text_.data() + start);
-    if (copy.read == number_length_unsure) {
-      length = canonical_number_length(text_, start);
-      copy = NumberCopy{length, length};
-    }
+  const char* const start = text_.data() + cursor_;
+  if (text_.size() - cursor_ >= number_window) {
+    const NumberCopy copy = canonical_number(WindowNumberText(start));
     if (copy.read != 0) {
-      // One fixed-size store: a number copied has at most 22 bytes.
+      // One fixed-size store, within the window and covering the longest number copied.
       constexpr std::size_t copied_bytes = 32;
+      static_assert(canonical_number_max_length <= copied_bytes && copied_bytes <= number_window);
       char* to = out.room(copied_bytes);
-      std::memcpy(to, text_.data() + start, copied_bytes);
+      std::memcpy(to, start, copied_bytes);
       out.take_until(to + copy.written);
       cursor_ += copy.read;
       return true;
     }
-  } else if (length = canonical_number_length(text_, start); length != 0) {
-    out.append(text_.substr(start, length));
-    cursor_ += length;
+  } else if (const NumberCopy copy =
+                 canonical_number(BoundedNumberText({start, text_.size() - cursor_}));
+             copy.read != 0) {
+    out.append(std::string_view(start, copy.written));
+    cursor_ += copy.read;
     return true;
   }
   return copy_converted_number(out);
