@@ -15,15 +15,6 @@
 
 namespace json {
 
-namespace {
-
-std::uint32_t load_four(const char* bytes) noexcept {
-  std::uint32_t word;
-  std::memcpy(&word, bytes, 4);
-  return word;
-}
-
-}  // namespace
 
 int JsonReader::skip_whitespace_run() noexcept {
   const char* data = text_.data();
@@ -168,20 +159,9 @@ Parsed<JsonValue> parse_json_value(std::string_view text) {
 
 // ---- Literals ----
 
-// The literals are four or five bytes long: their first and last four bytes, compared as
-// words, cover them.
-bool JsonReader::scan_literal(std::string_view literal) {
+// Byte by byte, so that the error lands on the first byte that differs (see scan_literal).
+bool JsonReader::scan_literal_by_bytes(std::string_view literal) {
   const std::size_t size = text_.size();
-  if (size - cursor_ >= literal.size()) {
-    const char* at = text_.data() + cursor_;
-    const std::size_t last = literal.size() - 4;
-    if (load_four(at) == load_four(literal.data()) &&
-        load_four(at + last) == load_four(literal.data() + last)) {
-      cursor_ += literal.size();
-      return true;
-    }
-  }
-  // Byte by byte, so that the error lands on the first byte that differs.
   for (char expected : literal) {
     if (cursor_ == size) return fail_at_cursor(messages::eof_value);
     if (text_[cursor_++] != expected) return fail_at_cursor(messages::expected_ident);

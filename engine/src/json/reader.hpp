@@ -253,7 +253,26 @@ class JsonReader {
   template <WalkOptions options = WalkOptions{}>
   bool scan_number_parts(NumberParts& out);
   bool number_from_parts(const NumberParts& parts, JsonNumber& out);
-  bool scan_literal(std::string_view literal);
+  // The literals are four or five bytes long: their first and last four bytes, compared as
+  // words, cover them.
+  [[gnu::always_inline]] bool scan_literal(std::string_view literal) {
+    if (text_.size() - cursor_ >= literal.size()) {
+      const auto load_four = [](const char* bytes) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes, 4);
+        return word;
+      };
+      const char* at = text_.data() + cursor_;
+      const std::size_t last = literal.size() - 4;
+      if (load_four(at) == load_four(literal.data()) &&
+          load_four(at + last) == load_four(literal.data() + last)) {
+        cursor_ += literal.size();
+        return true;
+      }
+    }
+    return scan_literal_by_bytes(literal);
+  }
+  bool scan_literal_by_bytes(std::string_view literal);
   bool take_depth();
   // The grammar of brackets, shared by every walk and the caller's steps (reader_steps.hpp):
   // after "[" or an element, after "{" or a member, and the ":" after a key.

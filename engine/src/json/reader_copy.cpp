@@ -105,7 +105,20 @@ struct JsonReader::Copying {
 
   bool string() { return reader.copy_string_value(out); }
   bool number() { return reader.copy_number(out); }
-  void literal(ValueStart literal) { out.append(literal_text(literal)); }
+  void literal(ValueStart literal) {
+    // Each text as a constant, so that appending it is one fixed-size copy.
+    switch (literal) {
+      case ValueStart::true_literal:
+        out.append(literal_text(ValueStart::true_literal));
+        break;
+      case ValueStart::false_literal:
+        out.append(literal_text(ValueStart::false_literal));
+        break;
+      default:
+        out.append(literal_text(ValueStart::null_literal));
+        break;
+    }
+  }
 
   void open_array(Level&) { out.push_back('['); }
   void element(Level&, bool first) {
