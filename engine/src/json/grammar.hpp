@@ -1,9 +1,10 @@
 #pragma once
 
 // The byte classes of the JSON grammar, each stated once: digits, white space, control bytes,
-// hex digits, the letters of the one-letter escapes, and what a value's first byte makes it. Every walker over JSON text (reading,
-// copying, skipping, the shape errors, the number scanners) and the writer's escape table take
-// them from here; the word-at-a-time forms elsewhere are tied to them by exhaustive tests.
+// hex digits, the letters of the one-letter escapes, and what a value's first byte makes it. Every
+// walker over JSON text (reading, copying, skipping, the shape errors, the number scanners) and the
+// writer's escape table take them from here; the word-at-a-time forms elsewhere are tied to them by
+// exhaustive tests.
 
 #include <array>
 #include <cstddef>

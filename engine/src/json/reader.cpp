@@ -15,7 +15,6 @@
 
 namespace json {
 
-
 int JsonReader::skip_whitespace_run() noexcept {
   const char* data = text_.data();
   const std::size_t size = text_.size();
@@ -70,9 +69,7 @@ struct JsonReader::Building {
     if (literal != ValueStart::null_literal) *slot = JsonValue(literal == ValueStart::true_literal);
   }
 
-  void open_array(Level& level) {
-    level = Level{place, index, reader.buffers().values.size()};
-  }
+  void open_array(Level& level) { level = Level{place, index, reader.buffers().values.size()}; }
   void element(Level&, bool) {
     std::vector<JsonValue>& values = reader.buffers_->values;
     slot = &values.emplace_back();
@@ -91,9 +88,7 @@ struct JsonReader::Building {
     return true;
   }
 
-  void open_object(Level& level) {
-    level = Level{place, index, reader.buffers().members.size()};
-  }
+  void open_object(Level& level) { level = Level{place, index, reader.buffers().members.size()}; }
   void member(Level&, bool) {}
   bool key(Level&) {
     std::string_view key;

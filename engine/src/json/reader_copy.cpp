@@ -16,9 +16,9 @@
 //   keeping the last member of a repeated key, which is what a built object holds: a small
 //   object's at once, and a large one's once the whole value is written, in one pass over the
 //   output for all of them however deep they are nested (see MemberReorder).
-// The grammar steps are those of read_value (reader_steps.hpp), so a copy fails exactly where
-// reading fails; it then declines without an error text of its own, and the caller reads the
-// text with read_value for the error.
+// Copying is a consumer of the same walk as reading (walker.hpp), with the same options, so a
+// copy fails exactly where reading fails; it then declines without an error text of its own, and
+// the caller reads the text with read_value for the error.
 
 #include <algorithm>
 #include <bit>
@@ -132,8 +132,9 @@ struct JsonReader::Copying {
   void open_object(Level& level) {
     out.push_back('{');
     ReaderBuffers& stacks = reader.buffers();
-    level = Level{reader.cursor_ - 1, stacks.copied_members.size(), stacks.copied_keys.size(),
-                  out.size(),         reader.orderings_,            0};
+    level = Level{reader.cursor_ - 1,        stacks.copied_members.size(),
+                  stacks.copied_keys.size(), out.size(),
+                  reader.orderings_,         0};
   }
   void member(Level&, bool first) {
     if (!first) out.push_back(',');
@@ -150,8 +151,8 @@ struct JsonReader::Copying {
   Member end_member(Level& level) {
     reader.buffers_->copied_members.back().end = out.size();
     if (++level.count != review_count) return Member::next;
-    return reader.copy_long_object(level.object_at, level.first, level.keys_mark,
-                                   level.body_start, level.orderings == reader.orderings_, out)
+    return reader.copy_long_object(level.object_at, level.first, level.keys_mark, level.body_start,
+                                   level.orderings == reader.orderings_, out)
                ? Member::object_closed
                : Member::failed;
   }
@@ -266,8 +267,7 @@ bool JsonReader::copy_key_text(TextBuffer& out, std::string_view& text) {
   return true;
 }
 
-
-// A member in the first pass of an object copied in two passes (see copy_object): the first
+// A member in the first pass of an object copied in two passes (see copy_long_object): the first
 // bytes of its key (see key_order.hpp), where it starts in the text counted from the object's
 // "{", and the size of its written text. The records are kept in the output, where the body is
 // to be written, at an offset that is a multiple of their alignment (the output's memory comes
@@ -303,8 +303,8 @@ MemberRecord* records_at(TextBuffer& out, std::size_t offset) noexcept {
   return (member.end - member.start < large_piece || linear) && !member.key_decoded;
 }
 
-// Lists a member outside copy_object's own loop. Not push_back: copy_object's one call of it is
-// then the only one, and the compiler keeps it inline there, on the path every object takes.
+// Lists a member outside Copying::key. Not push_back: that call of it is then the only one, and
+// the compiler keeps it inline there, on the path every object takes.
 [[gnu::noinline]] void list_member(std::vector<CopiedMember>& members, const CopiedMember& member) {
   members.insert(members.end(), member);
 }

@@ -179,7 +179,8 @@ key:
 element:
   // An array's step stops at the element's first byte, unless it leaves what follows a "," to
   // the value due.
-  next = options.comma_checks_close ? static_cast<unsigned char>(text_[cursor_]) : skip_whitespace();
+  next =
+      options.comma_checks_close ? static_cast<unsigned char>(text_[cursor_]) : skip_whitespace();
   // Numbers, the most common elements of long arrays, without the dispatch.
   if (value_start(next) == ValueStart::number) goto number;
   goto value;

@@ -793,8 +793,7 @@ TEST(ReaderSteps, CloseObjectConsumesWhiteSpaceBeforeFailing) {
     std::size_t cursor;
   };
   for (const Case& c :
-       {Case{"{\"a\":1 }", "", 8},
-        Case{"{\"a\":1  , }", at_column("trailing comma", 11), 10},
+       {Case{"{\"a\":1 }", "", 8}, Case{"{\"a\":1  , }", at_column("trailing comma", 11), 10},
         Case{"{\"a\":1  ,\"b\":2}", at_column("trailing characters", 10), 9},
         Case{"{\"a\":1 x", at_column("trailing characters", 8), 7},
         Case{"{\"a\":1 ", at_column("EOF while parsing an object", 7), 7}}) {

@@ -160,7 +160,8 @@ TEST(GrammarWalkers, CheckingOptionsOnStringsAndDepth) {
   };
   const Case cases[] = {
       // A control byte is reported where it stands, not after it.
-      {std::string("\"a\x01b\"", 5), checking_walk.consumes_control_byte == reading_walk.consumes_control_byte,
+      {std::string("\"a\x01b\"", 5),
+       checking_walk.consumes_control_byte == reading_walk.consumes_control_byte,
        {std::string(messages::control_character), 2, 0}},
       // "\u" takes any four hex digits: a lone surrogate passes.
       {R"("\udc00")", checking_walk.decodes_escapes == reading_walk.decodes_escapes, {"", 0, 8}},
