@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "json/digit_words.hpp"
+#include "json/grammar.hpp"
 #include "json/string_escapes.hpp"
 
 namespace json {
@@ -48,6 +50,27 @@ TEST(StringSpecial, WordFlagsFindTheFirstSpecialByteOfEveryPair) {
           }
         }
         const std::uint64_t flags = string_special_flags(word);
+        const std::size_t found = flags == 0 ? 8 : std::countr_zero(flags) / 8;
+        ASSERT_EQ(found, expected) << first << " " << second << " lane " << lane;
+      }
+    }
+  }
+}
+
+// The digit test's word form against the byte rule, the same way: the lowest flag is the first
+// byte that is not a digit.
+TEST(DigitWords, NonDigitFlagsFindTheFirstNonDigitOfEveryPair) {
+  for (int first = 0; first < 0x100; ++first) {
+    for (int second = 0; second < 0x100; ++second) {
+      for (std::size_t lane = 0; lane < 8; ++lane) {
+        std::uint64_t word = 0;
+        std::size_t expected = 8;
+        for (std::size_t i = 0; i < 8; ++i) {
+          const int byte = i < lane ? '7' : i == lane ? first : second;
+          word |= std::uint64_t{static_cast<unsigned char>(byte)} << (8 * i);
+          if (expected == 8 && !is_digit(byte)) expected = i;
+        }
+        const std::uint64_t flags = non_digit_flags(word);
         const std::size_t found = flags == 0 ? 8 : std::countr_zero(flags) / 8;
         ASSERT_EQ(found, expected) << first << " " << second << " lane " << lane;
       }
