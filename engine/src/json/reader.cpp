@@ -164,11 +164,6 @@ bool JsonReader::scan_literal_by_bytes(std::string_view literal) {
   return true;
 }
 
-Status JsonReader::read_literal(std::string_view literal) {
-  if (!scan_literal(literal)) return take_failure();
-  return {};
-}
-
 // ---- Nesting ----
 
 Status JsonReader::enter_nested() {

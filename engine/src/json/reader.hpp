@@ -157,10 +157,6 @@ class JsonReader {
   JsonParseError stamp_position(JsonParseError error) const;
 
  private:
-  // Shared by reading and by the "invalid type" path; each starts at the value's first byte.
-  Parsed<JsonNumber> read_number();
-  Status read_literal(std::string_view literal);
-
   JsonParseError error_at(std::size_t position, std::string message) const;
 
   // The engine makes a fresh reader for every line. So that the buffers are not allocated
@@ -185,11 +181,12 @@ class JsonReader {
   bool walk(Consumer& consumer);
   template <class Consumer, bool>
   friend class OpenBrackets;
-  // The consumers: building a value (reader.cpp), copying its text (reader_copy.cpp) and
-  // checking it (skip.cpp).
+  // The consumers: building a value (reader.cpp), copying its text (reader_copy.cpp),
+  // checking it (skip.cpp) and describing it (shape_errors.cpp).
   struct Building;
   struct Copying;
   struct Skipping;
+  struct Describing;  // the value at the cursor, for an "invalid type" error (shape_errors.cpp)
 
   // With the cursor after an opening quote: the string's text, a view of the text itself when
   // it holds no escape, else assembled in the scratch buffer by scan_escaped_string.

@@ -281,10 +281,4 @@ bool JsonReader::scan_number(JsonNumber& out) {
   return scan_number_parts(parts) && number_from_parts(parts, out);
 }
 
-Parsed<JsonNumber> JsonReader::read_number() {
-  JsonNumber number;
-  if (!scan_number(number)) return take_failure();
-  return number;
-}
-
 }  // namespace json

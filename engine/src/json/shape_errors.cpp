@@ -15,6 +15,7 @@
 #include "json/grammar.hpp"
 #include "json/reader.hpp"
 #include "json/reader_messages.hpp"
+#include "json/walker.hpp"
 
 namespace json {
 namespace {
@@ -139,49 +140,65 @@ JsonParseError duplicate_field_error(std::string_view name) {
   return JsonParseError{name_in_backticks(messages::duplicate_field, name)};
 }
 
-// A literal, number or string is read whole so that the message can quote it and the error
-// lands on its last byte; a bracket is not consumed, so the error lands just before it.
+// Describing the value at the cursor for an "invalid type" error: a consumer of the walk over a
+// value (walker.hpp) that is only ever handed a literal, number or string, which it reads whole so
+// that the message can quote it and the error lands on its last byte. A bracket is not walked: it
+// is named without being consumed, so the error lands just before it.
+struct JsonReader::Describing {
+  static constexpr WalkOptions options{};
+  struct Level {};
+
+  bool string() {
+    ++reader.cursor_;
+    std::string_view text;
+    if (!reader.scan_string(text)) return false;
+    unexpected = unexpected_of_kind(UnexpectedValue::Kind::string);
+    unexpected.string = text;  // quoted by invalid_type_error before the reader moves on
+    return true;
+  }
+  bool number() {
+    JsonNumber number;
+    if (!reader.scan_number(number)) return false;
+    unexpected = unexpected_of_kind(UnexpectedValue::Kind::number);
+    unexpected.number = number;
+    return true;
+  }
+  void literal(ValueStart literal) {
+    if (literal == ValueStart::null_literal) {
+      unexpected = unexpected_of_kind(UnexpectedValue::Kind::null);
+    } else {
+      unexpected = unexpected_of_kind(UnexpectedValue::Kind::boolean);
+      unexpected.boolean = literal == ValueStart::true_literal;
+    }
+  }
+  // Never reached: brackets are named before the walk.
+  void open_array(Level&) noexcept {}
+  void element(Level&, bool) noexcept {}
+  bool close_array(Level&) noexcept { return true; }
+  void open_object(Level&) noexcept {}
+  void member(Level&, bool) noexcept {}
+  bool key(Level&) noexcept { return true; }
+  Member end_member(Level&) noexcept { return Member::next; }
+  bool close_object(Level&) noexcept { return true; }
+
+  JsonReader& reader;
+  UnexpectedValue& unexpected;
+};
+
 JsonParseError JsonReader::invalid_type_at_cursor(std::string_view expected) {
   UnexpectedValue unexpected;
-  switch (const ValueStart start = value_start(skip_whitespace())) {
-    case ValueStart::end:
-      return error_at_next_byte(std::string(messages::eof_value));
-    case ValueStart::none:
-      return error_at_next_byte(std::string(messages::expected_value));
-    case ValueStart::null_literal:
-    case ValueStart::true_literal:
-    case ValueStart::false_literal: {
-      Status literal = read_literal(literal_text(start));
-      if (!literal) return std::move(literal).error();
-      if (start == ValueStart::null_literal) {
-        unexpected = unexpected_of_kind(UnexpectedValue::Kind::null);
-      } else {
-        unexpected = unexpected_of_kind(UnexpectedValue::Kind::boolean);
-        unexpected.boolean = start == ValueStart::true_literal;
-      }
-      break;
-    }
-    case ValueStart::number: {
-      Parsed<JsonNumber> number = read_number();
-      if (!number) return std::move(number).error();
-      unexpected = unexpected_of_kind(UnexpectedValue::Kind::number);
-      unexpected.number = *number;
-      break;
-    }
-    case ValueStart::string: {
-      consume_byte();
-      Parsed<std::string_view> string = read_string();
-      if (!string) return std::move(string).error();
-      unexpected = unexpected_of_kind(UnexpectedValue::Kind::string);
-      unexpected.string = *string;  // quoted by invalid_type_error before the reader moves on
-      break;
-    }
+  switch (value_start(skip_whitespace())) {
     case ValueStart::array:
       unexpected = unexpected_of_kind(UnexpectedValue::Kind::sequence);
       break;
     case ValueStart::object:
       unexpected = unexpected_of_kind(UnexpectedValue::Kind::map);
       break;
+    default: {
+      Describing describing{*this, unexpected};
+      if (!walk(describing)) return take_failure();
+      break;
+    }
   }
   return stamp_position(invalid_type_error(unexpected, expected));
 }

@@ -4,8 +4,9 @@
 // (value_start), the literals, and the brackets of arrays and objects with their steps
 // (reader_steps.hpp). It hands each part to a consumer, a type fixed at compile time, so that no
 // call is dispatched per token: reading builds a value, copying writes its text, skipping only
-// checks it. Strings and numbers are scanned by the consumer with the one scanner of each
-// (walk_escaped_string, scan_number_parts), which take the same options.
+// checks it, and the "invalid type" error describes a scalar. Strings and numbers are scanned by
+// the consumer with the one scanner of each (walk_escaped_string, scan_number_parts), which take
+// the same options.
 //
 // A consumer has `static constexpr WalkOptions options`, a `Level` type for its state in each
 // open bracket, and these members:
