@@ -303,6 +303,16 @@ MemberRecord* records_at(TextBuffer& out, std::size_t offset) noexcept {
   return (member.end - member.start < large_piece || linear) && !member.key_decoded;
 }
 
+// Whether a member may be copied again in the second of two passes, where the texts and the
+// records to be read share the output's memory: copying it must never write further than its
+// own text and copy_overrun. A copy that put something in key order, or listed the members of an
+// object again, may have written more than it kept (repeated keys dropped, records wider than
+// tiny members, members copied past the end to be measured), so only a linear member qualifies,
+// with a key that holds no escape.
+[[gnu::always_inline]] inline bool is_recopyable(const CopiedMember& member, bool linear) noexcept {
+  return linear && !member.key_decoded;
+}
+
 // Lists a member outside Copying::key. Not push_back: that call of it is then the only one, and
 // the compiler keeps it inline there, on the path every object takes.
 [[gnu::noinline]] void list_member(std::vector<CopiedMember>& members, const CopiedMember& member) {
@@ -391,7 +401,7 @@ MemberRecord* records_at(TextBuffer& out, std::size_t offset) noexcept {
         break;
       }
       case Mode::compact:
-        if (is_plain_member(member, member.linear)) {
+        if (is_recopyable(member, member.linear)) {
           out.truncate(member.start);
           const MemberRecord record{member.key_prefix,
                                     static_cast<std::uint32_t>(member_at - object_at),
@@ -455,6 +465,8 @@ bool JsonReader::list_dropped_members(std::size_t object_at, std::size_t dropped
   members.pop_back();
   const std::size_t resume_at = cursor_;
   const std::size_t end = out.size();
+  // Copying this object again would copy these members twice: it is no longer linear.
+  ++orderings_;
   cursor_ = object_at + 1;
   std::size_t at = body_start;
   for (std::size_t i = 0; i < dropped; ++i) {
@@ -587,7 +599,7 @@ bool JsonReader::fits_compact(std::size_t object_at) const noexcept {
 
 // Whether a listed object out of key order is better copied again from the text in key order
 // (see write_members_in_order) than put in order by moving its members' texts: when it has more
-// large members than are rotated in place (see MemberReorder), all of them plain. Whether the
+// large members than are rotated in place (see MemberReorder), all of them recopyable. Whether the
 // members are linear is `all_linear` for all of them, or else noted in each.
 bool JsonReader::wants_two_passes(std::size_t first, std::size_t object_at, std::size_t body_start,
                                   std::size_t body_end,
@@ -600,7 +612,7 @@ bool JsonReader::wants_two_passes(std::size_t first, std::size_t object_at, std:
   for (std::size_t i = 0; i < count; ++i) {
     // Not value_or: a member's own note is unset when all_linear is given.
     const bool linear = all_linear.has_value() ? *all_linear : begin[i].linear;
-    if (!is_plain_member(begin[i], linear)) return false;
+    if (!is_recopyable(begin[i], linear)) return false;
     if (begin[i].end - begin[i].start >= large_piece) ++large;
     if (i != 0 && compare_copied_keys(begin[i - 1], begin[i]) >= 0) ordered = false;
   }

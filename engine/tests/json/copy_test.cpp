@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -244,6 +246,24 @@ TEST(CopyValue, OrdersLongObjectsEveryWay) {
     }
     return text;
   };
+  // `count` copies of a member, with commas between them.
+  const auto repeated = [](const std::string& member, int count) {
+    std::string text = member;
+    for (int i = 1; i < count; ++i)
+      text += "," + member;
+    return text;
+  };
+  // Members "t000" to "t299" with the value 0, `from` to `to` either way round.
+  const auto tiny = [](int from, int to) {
+    std::string text;
+    for (int n = from;; n += from <= to ? 1 : -1) {
+      char name[8];
+      std::snprintf(name, sizeof name, "t%03d", n);
+      text += (text.empty() ? "\"" : ",\"") + std::string(name) + "\":0";
+      if (n == to) break;
+    }
+    return text;
+  };
   const std::string large = "\"" + std::string(5000, 'x') + "\"";
   // A member whose copy puts an object in order: large enough to be ordered at the end.
   const std::string longer = "\"" + std::string(70000, 'y') + "\"";
@@ -283,6 +303,20 @@ TEST(CopyValue, OrdersLongObjectsEveryWay) {
       // A long object out of order inside a member of another.
       {"{" + members(299, 1, "0") + "," + key(0) + ":{" + members(299, 0, "1") + "}}",
        "{" + key(0) + ":{" + members(0, 299, "1") + "}," + members(1, 299, "0") + "}"},
+      // Out of order, the first member in key order a small object whose copy first writes its
+      // repeated keys and then keeps one: copied again, it must not overwrite the records of the
+      // members after it.
+      {"{" + members(299, 1, "0") + "," + key(0) + ":{" + repeated(R"("a":1)", 60) + "}}",
+       "{" + key(0) + R"(:{"a":1},)" + members(1, 299, "0") + "}"},
+      // The same with a small long object of tiny members out of order, whose own two passes
+      // write records wider than its members.
+      {"{" + members(299, 1, "0") + "," + key(0) + ":{" + tiny(299, 0) + "}}",
+       "{" + key(0) + ":{" + tiny(0, 299) + "}," + members(1, 299, "0") + "}"},
+      // And with a large object in order whose members are listed again when a key with an
+      // escape turns up, each copied again past the end to be measured.
+      {"{" + members(299, 1, "0") + "," + key(0) + ":{" + members(0, 299, large) +
+           R"(,"\u007a":1}})",
+       "{" + key(0) + ":{" + members(0, 299, large) + R"(,"z":1},)" + members(1, 299, "0") + "}"},
   };
   for (const auto& c : cases) {
     const Copied copy = copy_of(c.text);
