@@ -33,10 +33,13 @@ const DEFAULT_CLOSE_TIMEOUT = 2000
 # engine that closed its output and kept running; and how often a running engine is looked at.
 const OUTPUT_CLOSED_GRACE_MS = 500
 const WATCH_MS = 100
+# Requests with a callback are written when Vim next waits, or after this many requests.
+const FLUSH_EVERY = 64
 # A waiting request reads for at most this long before it lets timers run.
 const WAIT_SLICE_MS = 20
 
 const RESULT_MARK = 'true,"result":'
+const RESULT_HEAD = ',"ok":' .. RESULT_MARK
 const ERROR_MARK = 'false,"error":'
 const NULL_ID_BAD_REQUEST = '{"id":null,"ok":false,"error":{"code":"bad_request",'
 
@@ -73,26 +76,37 @@ enddef
 
 # ---- Callbacks ---------------------------------------------------------------------------
 
-# Callbacks due, in the order their requests were settled: Callback, err, result, one after the
-# other in one flat List (a List for each would cost its making).
+# Requests settled whose callbacks are due, in the order they were settled, read from due_next
+# on: each calls its E_CALLBACK(E_ERR, E_RESULT). (Other callbacks come as such Lists too.)
 var due: list<any> = []
+var due_next = 0
 var callback_errors: list<string> = []
 
 # Runs the callbacks due, oldest first. A callback that waits lets the next ones run during its
 # wait (they start in order all the same); an error it raises is reported and goes no further.
 def RunDue()
-  while !empty(due)
-    var Callback: func = remove(due, 0)
-    var err = remove(due, 0)
-    var result = remove(due, 0)
+  while due_next < len(due)
+    var entry: list<any> = due[due_next]
+    due_next += 1
+    if due_next >= len(due)
+      # All taken: the List starts again (a callback that waits may add to it meanwhile).
+      due = []
+      due_next = 0
+    endif
+    var Callback: func = entry[E_CALLBACK]
     try
-      Callback(err, result)
+      Callback(entry[E_ERR], entry[E_RESULT])
     catch /^Vim:Interrupt$/
       ReportCallbackError('interrupted')
     catch
       ReportCallbackError(v:exception .. ' (' .. v:throwpoint .. ')')
     endtry
   endwhile
+enddef
+
+# Makes Callback(err, result) due, for what is not a request.
+def AddDue(Callback: func, err: any, result: any)
+  due->add([true, Callback, '', 0, err, result])
 enddef
 
 def ReportCallbackError(message: string)
@@ -129,7 +143,7 @@ def Settle(entry: list<any>, err: any, result: any = v:null)
   if entry[E_INTERNAL] != v:null
     call(entry[E_INTERNAL], [err, result])
   elseif type(entry[E_CALLBACK]) == v:t_func
-    due->add(entry[E_CALLBACK])->add(err)->add(result)
+    due->add(entry)
   endif
 enddef
 
@@ -193,7 +207,7 @@ def HelloDone(n: number, OnReady: any, err_in: any, result: any)
     Fail(n, err)
   endif
   if type(OnReady) == v:t_func
-    due->add(OnReady)->add(err)->add(result)
+    AddDue(OnReady, err, result)
   endif
 enddef
 
@@ -203,6 +217,8 @@ enddef
 # once, as each request costs its share here.
 var cmd_texts: dict<string> = {}
 const MOST_CMD_TEXTS = 256
+# The most members of args that Request() writes with json_encode() itself.
+const QUICK_MEMBERS = json.QUICK_MEMBERS
 
 # The request line of cmd with args after its id, or '' when it cannot be sent, the reason then
 # being in line_error. args is handed over in line_args, not as an argument (see states).
@@ -309,10 +325,59 @@ enddef
 # Sends cmd with args (any value; v:null for none) and calls Callback(err, result) once, err
 # being v:null on success. opts.timeout (ms) overrides the engine's default. Gives a handle for
 # Cancel().
-export def Request(engine: any, cmd: string, args: any, Callback: func, opts: dict<any> = null_dict): any
-  var n: number = engine.no
+export def Request(pub: any, cmd: string, args: any, Callback: func, opts: dict<any> = null_dict): any
+  var n: number = pub.no
+  var engine = states[n]
   var entry = [false, Callback, cmd, 0, v:null, v:null, v:null, false, 0, n]
-  Submit(n, cmd, args, entry, opts == null ? states[n].default_timeout : get(opts, 'timeout', states[n].default_timeout))
+  var timeout: number = opts == null ? engine.default_timeout : get(opts, 'timeout', engine.default_timeout)
+  # The usual request (a command sent before, args that json_encode() writes exactly) goes into
+  # the outbox here, as Submit() would put it: each call costs more than this work in Vim 9.0.
+  var cmd_text = get(cmd_texts, cmd, '')
+  if cmd_text != '' && type(engine.end_error) != v:t_dict
+    # What json.QuickText() takes, written out (a test holds the two to the same texts).
+    var text = ''
+    var t = type(args)
+    if t == v:t_dict && len(args) <= QUICK_MEMBERS
+      text = 'x'
+      for member in values(args)
+        var mt = type(member)
+        if !(mt == v:t_number || mt == v:t_string || mt == v:t_bool || (mt == v:t_none && member == null))
+          text = ''
+          break
+        endif
+      endfor
+      if text != ''
+        text = json_encode(args)
+        if strchars(text) != strlen(text)
+          text = ''
+        endif
+      endif
+    elseif t == v:t_none && args == null
+      text = 'null'
+    endif
+    if text != ''
+      var id = engine.next_id
+      engine.next_id = id + 1
+      entry[E_ID] = id
+      engine.queue->add(entry)
+      if timeout > 0
+        entry[E_TIMER] = timer_start(timeout, (_) => TimedOut(entry, timeout))
+      endif
+      var line = '{"id":' .. id .. cmd_text .. text .. '}'
+      if engine.Trace != v:null
+        Trace(n, 'send', line)
+      endif
+      engine.outbox->add(line)
+      if id % FLUSH_EVERY == 0
+        # Many requests in a row: the engine starts on them while more are made.
+        Flush(n)
+      elseif engine.flush_timer == 0
+        engine.flush_timer = timer_start(0, (_) => Flush(n))
+      endif
+      return entry
+    endif
+  endif
+  Submit(n, cmd, args, entry, timeout)
   if entry[E_SETTLED]
     RunDueLater()
   endif
@@ -415,64 +480,79 @@ enddef
 # A piece of standard output: its complete lines are answers, the rest waits for its end.
 def OnOutput(n: number, text: string)
   var engine = states[n]
-  var inbox = engine.inbox
   var size = strlen(text)
-  if size > 0 && engine.partial == '' && empty(inbox) && stridx(text, "\n") == size - 1
+  if size > 0 && engine.partial == '' && empty(engine.inbox) && stridx(text, "\n") == size - 1
     # One whole line, the usual piece: no splitting.
     OnLine(n, strpart(text, 0, size - 1))
     return
   endif
   var lines = split(engine.partial .. text, "\n", true)
   engine.partial = remove(lines, -1)
-  inbox->extend(lines)
+  if empty(engine.inbox)
+    engine.inbox = lines
+  else
+    engine.inbox->extend(lines)
+  endif
+  # The inbox is looked up each time: a callback that waits may have handled lines meanwhile.
   var singles = 0
-  while !empty(inbox)
-    if singles == 0 && len(inbox) > 1 && engine.Trace == v:null && !engine.broken && empty(engine.exit)
+  while !empty(engine.inbox)
+    if singles == 0 && len(engine.inbox) > 1 && engine.Trace == v:null && !engine.broken && empty(engine.exit)
       var taken = OnResults(n)
       if taken > 0
         continue
       endif
       singles = max([1, -taken])
     endif
-    OnLine(n, remove(inbox, 0))
+    OnLine(n, remove(engine.inbox, 0))
     singles = max([0, singles - 1])
   endwhile
 enddef
 
 # Answers in a row at the start of the inbox that are results for the oldest requests (the
 # usual traffic when many requests are in flight) are read together, which costs less than one
-# by one (see json.DecodeEach()). Settles them and gives how many lines it took; or -k (0 or
-# less) when the next k lines (at least one) are to be read one by one: a line that is no such
-# result, or results one of which json_decode() cannot read exactly.
+# by one: what json_decode() might have read wrongly is looked for once for all of them.
+# Settles them and gives how many lines it took; or -k (0 or less) when the next k lines (at
+# least one) are to be read one by one: a line that is no such result, or results one of which
+# json_decode() cannot read exactly.
 def OnResults(n: number): number
   var engine = states[n]
   var inbox = engine.inbox
   var queue = engine.queue
-  var texts: list<string> = []
   var most = min([len(inbox), len(queue)])
+  var text = '[' .. join(most < len(inbox) ? inbox[: most - 1] : inbox, ',') .. ']'
   var id = engine.head
-  while len(texts) < most
-    var line = inbox[len(texts)]
-    var head = '{"id":' .. id .. ',"ok":' .. RESULT_MARK
-    var size = strlen(line)
-    # Requests the client answers itself ("hello", "shutdown") are settled one by one.
-    if queue[len(texts)][E_INTERNAL] != v:null || stridx(line, head) != 0 || strpart(line, size - 1) != '}'
-      break
+  var taken = 0
+  var answers: any
+  try
+    answers = json_decode(text)
+    while taken < most
+      # Each line must be one answer of its own (together they could still read as JSON when one
+      # is not), and requests the client answers itself ("hello", "shutdown") are settled one by
+      # one. A line that is no object of id, ok and result fails a test or raises an error.
+      var answer = answers[taken]
+      if queue[taken][E_INTERNAL] != v:null || len(answer) != 3 || answer.id isnot id || type(answer.ok) != v:t_bool || !answer.ok
+        break
+      endif
+      taken += 1
+      id += 1
+    endwhile
+    if len(answers) != most
+      taken = 0
     endif
-    texts->add(strpart(line, strlen(head), size - strlen(head) - 1))
-    id += 1
-  endwhile
-  if len(texts) < 2
+  catch
+    # Not JSON: read one by one, the first line that is not is refused there.
+    return -most
+  endtry
+  if taken < 2
     return 0
   endif
-  var [results, err] = json.DecodeEach(texts)
-  if err != ''
-    return -len(texts)
+  if !json.ReadAlike(text, answers)
+    return -taken
   endif
-  remove(inbox, 0, len(texts) - 1)
+  remove(inbox, 0, taken - 1)
   engine.head = id
-  for result in results
-    var entry = remove(queue, 0)
+  for i in range(taken)
+    var entry = queue[i]
     # One timed out or cancelled is settled already: its late answer is dropped.
     if !entry[E_SETTLED]
       # Settle(entry, v:null, result), without the call.
@@ -481,16 +561,17 @@ def OnResults(n: number): number
         timer_stop(entry[E_TIMER])
         entry[E_TIMER] = 0
       endif
-      entry[E_RESULT] = result
+      entry[E_RESULT] = answers[i].result
       if type(entry[E_CALLBACK]) == v:t_func
-        due->add(entry[E_CALLBACK])->add(v:null)->add(result)
+        due->add(entry)
       endif
     endif
   endfor
-  if !empty(due)
+  remove(queue, 0, taken - 1)
+  if due_next < len(due)
     RunDue()
   endif
-  return len(texts)
+  return taken
 enddef
 
 def OnLine(n: number, line: string)
@@ -529,7 +610,7 @@ def OnLine(n: number, line: string)
         endif
         entry[E_RESULT] = result
         if type(entry[E_CALLBACK]) == v:t_func
-          due->add(entry[E_CALLBACK])->add(v:null)->add(result)
+          due->add(entry)
         endif
       endif
       if !empty(due)
@@ -651,7 +732,7 @@ def OnExit(n: number, exit: dict<any>)
     engine.close_timer = 0
   endif
   for Callback in engine.close_callbacks
-    due->add(Callback)->add(v:null)->add(exit)
+    AddDue(Callback, v:null, exit)
   endfor
   engine.close_callbacks = []
   RunDue()
@@ -667,7 +748,7 @@ export def Close(pub: any, opts: dict<any> = {})
   var Callback = get(opts, 'callback', v:null)
   if !empty(engine.exit)
     if type(Callback) == v:t_func
-      due->add(Callback)->add(v:null)->add(engine.exit)
+      AddDue(Callback, v:null, engine.exit)
       RunDueLater()
     endif
     return

@@ -231,12 +231,15 @@ enddef
 
 # The text of the usual arguments, quickly: v:null, or a small Dict of Numbers, booleans,
 # v:null and ASCII Strings under ASCII keys, which json_encode() writes exactly as Encode()
-# would. Gives '' for anything else, which then goes through Encode().
+# would. Gives '' for anything else, which then goes through Encode(). (trelvane.vim's Request()
+# does the same in line.)
+export const QUICK_MEMBERS = 8
+
 export def QuickText(value: any): string
   var t = type(value)
   if t == v:t_none
     return value == null ? 'null' : ''
-  elseif t != v:t_dict || len(value) > 8
+  elseif t != v:t_dict || len(value) > QUICK_MEMBERS
     return ''
   endif
   for member in values(value)
@@ -309,31 +312,17 @@ def IsWrittenAlike(): bool
   return stridx(written, '922337203685477580') < 0 && stridx(written, 'Infinity') < 0
 enddef
 
-# The values of several JSON texts: [values, ''], or [[], reason] when one is not valid JSON or
-# may be one that json_decode() reads wrongly (each is then to be read with Decode()). Costs less
-# than Decode() of each: the substring searches and the look for what json_decode() changed are
-# done once for all.
-export def DecodeEach(texts: list<string>): list<any>
-  var all = join(texts, "\n")
-  if stridx(all, '\u0000') >= 0 || stridx(all, 'NaN') >= 0 || stridx(all, 'Infinity') >= 0
-    return [[], 'read one by one']
+# Whether values, made by json_decode() from text or from the lines of text one by one, are
+# what the text holds: the substring searches of Decode(), then the values written again, which
+# shows what json_decode() clamps or invents (the way that costs least on many small answers).
+export def ReadAlike(text: string, values: any): bool
+  if stridx(text, '\u0000') >= 0 || stridx(text, 'NaN') >= 0 || stridx(text, 'Infinity') >= 0
+    return false
   endif
-  var values: list<any> = []
-  try
-    for text in texts
-      values->add(json_decode(text))
-    endfor
-  catch
-    return [[], 'not valid JSON: ' .. v:exception]
-  endtry
-  # The List made here holds the values as members: its brackets are counted in.
   looked_at = values
-  var exact = IsExact('[' .. all, true)
+  var exact = IsWrittenAlike()
   looked_at = null
-  if !exact
-    return [[], 'read one by one']
-  endif
-  return [values, '']
+  return exact
 enddef
 
 const INF = 1.0e308 * 10.0
