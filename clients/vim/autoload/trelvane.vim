@@ -86,16 +86,19 @@ var callback_errors: list<string> = []
 # wait (they start in order all the same); an error it raises is reported and goes no further.
 def RunDue()
   while due_next < len(due)
-    var entry: list<any> = due[due_next]
-    due_next += 1
-    if due_next >= len(due)
-      # All taken: the List starts again (a callback that waits may add to it meanwhile).
-      due = []
-      due_next = 0
-    endif
-    var Callback: func = entry[E_CALLBACK]
+    # One try for many callbacks: after an error, the loop goes on with the next.
     try
-      Callback(entry[E_ERR], entry[E_RESULT])
+      while due_next < len(due)
+        var entry = due[due_next]
+        due_next += 1
+        if due_next >= len(due)
+          # All taken: the List starts again (a callback that waits may add to it meanwhile).
+          due = []
+          due_next = 0
+        endif
+        var Callback: func = entry[E_CALLBACK]
+        Callback(entry[E_ERR], entry[E_RESULT])
+      endwhile
     catch /^Vim:Interrupt$/
       ReportCallbackError('interrupted')
     catch
@@ -358,7 +361,6 @@ export def Request(pub: any, cmd: string, args: any, Callback: func, opts: dict<
     if text != ''
       var id = engine.next_id
       engine.next_id = id + 1
-      entry[E_ID] = id
       engine.queue->add(entry)
       if timeout > 0
         entry[E_TIMER] = timer_start(timeout, (_) => TimedOut(entry, timeout))
@@ -520,53 +522,53 @@ def OnResults(n: number): number
   var queue = engine.queue
   var most = min([len(inbox), len(queue)])
   var text = '[' .. join(most < len(inbox) ? inbox[: most - 1] : inbox, ',') .. ']'
-  var id = engine.head
-  var taken = 0
   var answers: any
   try
     answers = json_decode(text)
-    while taken < most
-      # Each line must be one answer of its own (together they could still read as JSON when one
-      # is not), and requests the client answers itself ("hello", "shutdown") are settled one by
-      # one. A line that is no object of id, ok and result fails a test or raises an error.
-      var answer = answers[taken]
-      if queue[taken][E_INTERNAL] != v:null || len(answer) != 3 || answer.id isnot id || type(answer.ok) != v:t_bool || !answer.ok
-        break
-      endif
-      taken += 1
-      id += 1
-    endwhile
-    if len(answers) != most
-      taken = 0
-    endif
   catch
     # Not JSON: read one by one, the first line that is not is refused there.
     return -most
   endtry
-  if taken < 2
+  if type(answers) != v:t_list || len(answers) != most || !json.ReadAlike(text, answers)
+    return -most
+  endif
+  var id = engine.head
+  var taken = 0
+  try
+    while taken < most
+      # Each line must be one answer of its own (lines that are not could still read as JSON
+      # together), and requests the client answers itself ("hello", "shutdown") are settled one
+      # by one. An answer of another form ends the batch there (one without an id or ok raises
+      # an error, which does the same); that line is then read alone.
+      var answer = answers[taken]
+      var entry = queue[taken]
+      if type(answer) != v:t_dict || len(answer) != 3 || !has_key(answer, 'result') || answer.id isnot id
+          || type(answer.ok) != v:t_bool || !answer.ok || entry[E_INTERNAL] != v:null
+        break
+      endif
+      taken += 1
+      id += 1
+      # One timed out or cancelled is settled already: its late answer is dropped.
+      if !entry[E_SETTLED]
+        # Settle(entry, v:null, result), without the call.
+        entry[E_SETTLED] = true
+        if entry[E_TIMER] != 0
+          timer_stop(entry[E_TIMER])
+          entry[E_TIMER] = 0
+        endif
+        entry[E_RESULT] = answer.result
+        if type(entry[E_CALLBACK]) == v:t_func
+          due->add(entry)
+        endif
+      endif
+    endwhile
+  catch
+  endtry
+  if taken == 0
     return 0
   endif
-  if !json.ReadAlike(text, answers)
-    return -taken
-  endif
-  remove(inbox, 0, taken - 1)
   engine.head = id
-  for i in range(taken)
-    var entry = queue[i]
-    # One timed out or cancelled is settled already: its late answer is dropped.
-    if !entry[E_SETTLED]
-      # Settle(entry, v:null, result), without the call.
-      entry[E_SETTLED] = true
-      if entry[E_TIMER] != 0
-        timer_stop(entry[E_TIMER])
-        entry[E_TIMER] = 0
-      endif
-      entry[E_RESULT] = answers[i].result
-      if type(entry[E_CALLBACK]) == v:t_func
-        due->add(entry)
-      endif
-    endif
-  endfor
+  remove(inbox, 0, taken - 1)
   remove(queue, 0, taken - 1)
   if due_next < len(due)
     RunDue()
