@@ -33,8 +33,9 @@ const DEFAULT_CLOSE_TIMEOUT = 2000
 # engine that closed its output and kept running; and how often a running engine is looked at.
 const OUTPUT_CLOSED_GRACE_MS = 500
 const WATCH_MS = 100
-# Requests with a callback are written when Vim next waits, or after this many requests.
-const FLUSH_EVERY = 64
+# Requests with a callback are written when Vim next waits, or after this many requests (so
+# that the engine starts on a long run of them; writing more often costs more than it gains).
+const FLUSH_EVERY = 4096
 # A waiting request reads for at most this long before it lets timers run.
 const WAIT_SLICE_MS = 20
 
@@ -538,14 +539,15 @@ def OnResults(n: number): number
     while taken < most
       # Each line must be one answer of its own (lines that are not could still read as JSON
       # together), and requests the client answers itself ("hello", "shutdown") are settled one
-      # by one. An answer of another form ends the batch there (one without an id or ok raises
-      # an error, which does the same); that line is then read alone.
+      # by one. An answer of another form ends the batch there (one that is no Dict, or lacks
+      # id, ok or result, raises an error, which does the same); that line is then read alone.
       var answer = answers[taken]
       var entry = queue[taken]
-      if type(answer) != v:t_dict || len(answer) != 3 || !has_key(answer, 'result') || answer.id isnot id
-          || type(answer.ok) != v:t_bool || !answer.ok || entry[E_INTERNAL] != v:null
+      if len(answer) != 3 || answer.id isnot id || type(answer.ok) != v:t_bool || !answer.ok
+          || entry[E_INTERNAL] != v:null
         break
       endif
+      var result = answer.result
       taken += 1
       id += 1
       # One timed out or cancelled is settled already: its late answer is dropped.
@@ -556,7 +558,7 @@ def OnResults(n: number): number
           timer_stop(entry[E_TIMER])
           entry[E_TIMER] = 0
         endif
-        entry[E_RESULT] = answer.result
+        entry[E_RESULT] = result
         if type(entry[E_CALLBACK]) == v:t_func
           due->add(entry)
         endif
