@@ -254,6 +254,44 @@ def LineTail(cmd: string, strict_floats: bool): string
   return cmd_text .. text .. '}'
 enddef
 
+# The usual request (a command sent before, args that json_encode() writes exactly, an engine
+# still open) quickly: gives its line, the request being queued, or '' (nothing done) when it
+# is to go through Submit(). The calls Submit() makes cost more than this work in Vim 9.0.
+def QuickLine(n: number, entry: list<any>, cmd: string, args: any): string
+  var engine = states[n]
+  var cmd_text = get(cmd_texts, cmd, '')
+  if cmd_text == '' || type(engine.end_error) == v:t_dict
+    return ''
+  endif
+  # What json.QuickText() takes, written out (a test holds the two to the same texts).
+  var text = ''
+  var t = type(args)
+  if t == v:t_dict && len(args) <= QUICK_MEMBERS
+    for member in values(args)
+      var mt = type(member)
+      if !(mt == v:t_number || mt == v:t_string || mt == v:t_bool || (mt == v:t_none && member == null))
+        return ''
+      endif
+    endfor
+    text = json_encode(args)
+    if strchars(text) != strlen(text)
+      return ''
+    endif
+  elseif t == v:t_none && args == null
+    text = 'null'
+  else
+    return ''
+  endif
+  var id = engine.next_id
+  engine.next_id = id + 1
+  engine.queue->add(entry)
+  var line = '{"id":' .. id .. cmd_text .. text .. '}'
+  if engine.Trace != v:null
+    Trace(n, 'send', line)
+  endif
+  return line
+enddef
+
 # Encodes and writes one request, or settles it at once with the reason it cannot be sent. A
 # request with a Callback waits in the outbox for the next wait; the others go out at once.
 def Submit(n: number, cmd: string, args: any, entry: list<any>, timeout: number)
@@ -334,51 +372,19 @@ export def Request(pub: any, cmd: string, args: any, Callback: func, opts: dict<
   var engine = states[n]
   var entry = [false, Callback, cmd, 0, v:null, v:null, v:null, false, 0, n]
   var timeout: number = opts == null ? engine.default_timeout : get(opts, 'timeout', engine.default_timeout)
-  # The usual request (a command sent before, args that json_encode() writes exactly) goes into
-  # the outbox here, as Submit() would put it: each call costs more than this work in Vim 9.0.
-  var cmd_text = get(cmd_texts, cmd, '')
-  if cmd_text != '' && type(engine.end_error) != v:t_dict
-    # What json.QuickText() takes, written out (a test holds the two to the same texts).
-    var text = ''
-    var t = type(args)
-    if t == v:t_dict && len(args) <= QUICK_MEMBERS
-      text = 'x'
-      for member in values(args)
-        var mt = type(member)
-        if !(mt == v:t_number || mt == v:t_string || mt == v:t_bool || (mt == v:t_none && member == null))
-          text = ''
-          break
-        endif
-      endfor
-      if text != ''
-        text = json_encode(args)
-        if strchars(text) != strlen(text)
-          text = ''
-        endif
-      endif
-    elseif t == v:t_none && args == null
-      text = 'null'
+  var line = QuickLine(n, entry, cmd, args)
+  if line != ''
+    if timeout > 0
+      entry[E_TIMER] = timer_start(timeout, (_) => TimedOut(entry, timeout))
     endif
-    if text != ''
-      var id = engine.next_id
-      engine.next_id = id + 1
-      engine.queue->add(entry)
-      if timeout > 0
-        entry[E_TIMER] = timer_start(timeout, (_) => TimedOut(entry, timeout))
-      endif
-      var line = '{"id":' .. id .. cmd_text .. text .. '}'
-      if engine.Trace != v:null
-        Trace(n, 'send', line)
-      endif
-      engine.outbox->add(line)
-      if id % FLUSH_EVERY == 0
-        # Many requests in a row: the engine starts on them while more are made.
-        Flush(n)
-      elseif engine.flush_timer == 0
-        engine.flush_timer = timer_start(0, (_) => Flush(n))
-      endif
-      return entry
+    engine.outbox->add(line)
+    if engine.next_id % FLUSH_EVERY == 0
+      # Many requests in a row: the engine starts on them while more are made.
+      Flush(n)
+    elseif engine.flush_timer == 0
+      engine.flush_timer = timer_start(0, (_) => Flush(n))
     endif
+    return entry
   endif
   Submit(n, cmd, args, entry, timeout)
   if entry[E_SETTLED]
@@ -401,7 +407,20 @@ export def RequestSync(pub: any, cmd: string, args: any, opts: dict<any> = null_
   var engine = states[n]
   var entry = NewEntry(n, cmd, v:null, true)
   var timeout = opts == null ? engine.default_timeout : get(opts, 'timeout', engine.default_timeout)
-  Submit(n, cmd, args, entry, timeout)
+  var quick = QuickLine(n, entry, cmd, args)
+  if quick == ''
+    Submit(n, cmd, args, entry, timeout)
+  elseif empty(engine.outbox)
+    # Nothing waits to go before it: written at once, without the outbox.
+    try
+      ch_sendraw(engine.channel, quick .. "\n")
+    catch
+      # The engine's input is closed: its exit settles the requests.
+    endtry
+  else
+    engine.outbox->add(quick)
+    Flush(n)
+  endif
   var started = timeout > 0 ? reltime() : []
   try
     while !entry[E_SETTLED]
