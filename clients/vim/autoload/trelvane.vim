@@ -405,7 +405,7 @@ enddef
 export def RequestSync(pub: any, cmd: string, args: any, opts: dict<any> = null_dict): list<any>
   var n: number = pub.no
   var engine = states[n]
-  var entry = NewEntry(n, cmd, v:null, true)
+  var entry = [false, v:null, cmd, 0, v:null, v:null, v:null, true, 0, n]
   var timeout = opts == null ? engine.default_timeout : get(opts, 'timeout', engine.default_timeout)
   var quick = QuickLine(n, entry, cmd, args)
   if quick == ''
@@ -431,14 +431,14 @@ export def RequestSync(pub: any, cmd: string, args: any, opts: dict<any> = null_
           Settle(entry, errors.Timeout(cmd, timeout))
           break
         endif
+        left = left < WAIT_SLICE_MS ? left : WAIT_SLICE_MS
       endif
       var line = ''
-      var output = ch_status(engine.channel, {part: 'out'})
-      if !engine.broken && empty(engine.exit) && (output == 'open' || output == 'buffered')
+      if !engine.broken && empty(engine.exit)
         try
-          line = ch_readraw(engine.channel, {timeout: min([left, WAIT_SLICE_MS])})
+          line = ch_readraw(engine.channel, {timeout: left})
         catch /^Vim\%((\a\+)\)\=:E/
-          # The channel closed under the read: its end is reported by the exit.
+          # The output is closed: its end is reported by the exit, or by Watch().
           line = ''
         endtry
       endif
