@@ -15,8 +15,10 @@ vim9script
 # engine's output itself with ch_readraw() (what it reads goes through the same handler as the
 # callback's, in order), and sleeps a millisecond between reads that bring nothing, so that
 # timers, other engines and exits are seen too. Output is taken as it comes and split into lines
-# here (one call for many lines), and the lines of requests with a callback are written together
-# when Vim next waits (one write for many requests); a waiting request writes at once, after them.
+# here (one call for many lines), and the results among them that come in a row are read with one
+# json_decode(). The lines of requests with a callback are written together when Vim next waits
+# or after FLUSH_EVERY of them (one write for many requests); a waiting request writes at once,
+# after them.
 
 import autoload 'trelvane/errors.vim'
 import autoload 'trelvane/json.vim'

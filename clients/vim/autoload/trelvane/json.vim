@@ -11,10 +11,11 @@ vim9script
 #
 # Reading uses json_decode() where it is exact, which is for everything but integers above
 # 2^63 - 1 (it clamps them), the escape \u0000 (it drops the character), exponents it would turn
-# into inf, and the words it takes beyond JSON. A text that may hold one of those goes to the
-# exact reader here. Vim's regular expressions are slow on long texts, so nothing here scans a
-# text with one: the escape and the words are found with substring searches before json_decode(),
-# and what it clamps or invents is found in the value it made (IsExact()).
+# into inf, and the words NaN and Infinity, which it takes in any case. A text that may hold one
+# of those goes to the exact reader here. Vim's regular expressions (and tr()) are slow, so
+# nothing here scans a text with one: the escape is found with a substring search before
+# json_decode(), and what it clamps or invents is found in the value it made, written again
+# (IsWrittenAlike()) or searched (IsExact(), with the word NaN searched for in the text).
 
 import autoload 'trelvane/floats.vim'
 
