@@ -91,16 +91,19 @@ def RunDue()
   while due_next < len(due)
     # One try for many callbacks: after an error, the loop goes on with the next.
     try
-      while due_next < len(due)
+      var size = len(due)
+      while due_next < size
         var entry = due[due_next]
         due_next += 1
-        if due_next >= len(due)
+        if due_next >= size
           # All taken: the List starts again (a callback that waits may add to it meanwhile).
           due = []
           due_next = 0
         endif
         var Callback: func = entry[E_CALLBACK]
         Callback(entry[E_ERR], entry[E_RESULT])
+        # The callback may have waited, and so added to the List or run it to its end.
+        size = len(due)
       endwhile
     catch /^Vim:Interrupt$/
       ReportCallbackError('interrupted')
@@ -580,7 +583,8 @@ def OnResults(n: number): number
           entry[E_TIMER] = 0
         endif
         entry[E_RESULT] = result
-        if type(entry[E_CALLBACK]) == v:t_func
+        # A request with a Callback; one that a call waits for reads its outcome itself.
+        if !entry[E_SYNC]
           due->add(entry)
         endif
       endif
@@ -634,7 +638,8 @@ def OnLine(n: number, line: string)
           entry[E_TIMER] = 0
         endif
         entry[E_RESULT] = result
-        if type(entry[E_CALLBACK]) == v:t_func
+        # A request with a Callback; one that a call waits for reads its outcome itself.
+        if !entry[E_SYNC]
           due->add(entry)
         endif
       endif
