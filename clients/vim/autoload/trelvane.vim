@@ -44,6 +44,7 @@ const WAIT_SLICE_MS = 20
 const RESULT_MARK = 'true,"result":'
 const RESULT_HEAD = ',"ok":' .. RESULT_MARK
 const ERROR_MARK = 'false,"error":'
+const ERROR_HEAD = ',"ok":false'
 const NULL_ID_BAD_REQUEST = '{"id":null,"ok":false,"error":{"code":"bad_request",'
 
 # ---- State -------------------------------------------------------------------------------
@@ -522,9 +523,15 @@ def OnOutput(n: number, text: string)
   endif
   # The inbox is looked up each time: a callback that waits may have handled lines meanwhile.
   var singles = 0
+  # The most lines looked at together next: after results cut short by another answer, twice as
+  # many as were taken, doubling while results come in a row, so that the lines looked at more
+  # than once stay few however answers and errors mix.
+  var batch = len(engine.inbox)
   while !empty(engine.inbox)
     if singles == 0 && len(engine.inbox) > 1 && engine.Trace == v:null && !engine.broken && empty(engine.exit)
-      var taken = OnResults(n)
+      var tried = min([len(engine.inbox), len(engine.queue), batch])
+      var taken = OnResults(n, tried)
+      batch = taken >= tried ? batch * 2 : max([2, 2 * taken])
       if taken > 0
         continue
       endif
@@ -535,18 +542,30 @@ def OnOutput(n: number, text: string)
   endwhile
 enddef
 
-# Answers in a row at the start of the inbox that are results for the oldest requests (the
-# usual traffic when many requests are in flight) are read together, which costs less than one
-# by one: what json_decode() might have read wrongly is looked for once for all of them.
-# Settles them and gives how many lines it took; or -k (0 or less) when the next k lines (at
-# least one) are to be read one by one: a line that is no such result, or results one of which
-# json_decode() cannot read exactly.
-def OnResults(n: number): number
+# Answers in a row among the first limit lines of the inbox (no more than it and the requests
+# waiting hold) that are results for the oldest requests (the usual traffic when many requests
+# are in flight) are read together, which costs less than one by one: in one json_decode(), what
+# it might have read wrongly looked for once for all of them. Settles them and gives how many
+# lines it took; or -k (0 or less) when the next k lines (at least one) are to be read one by
+# one: a line that is no such result, or results one of which json_decode() cannot read exactly.
+def OnResults(n: number, limit: number): number
   var engine = states[n]
   var inbox = engine.inbox
   var queue = engine.queue
-  var most = min([len(inbox), len(queue)])
-  var text = '[' .. join(most < len(inbox) ? inbox[: most - 1] : inbox, ',') .. ']'
+  var most = limit
+  var lines = most < len(inbox) ? inbox[: most - 1] : inbox
+  # An error answer ends the results in a row. It is found in the text (a string that holds the
+  # same is a false alarm), so that the lines after it are not decoded for nothing.
+  var joined = join(lines, "\n")
+  var cut = stridx(joined, ERROR_HEAD)
+  if cut >= 0
+    most = count(strpart(joined, 0, cut), "\n")
+    if most < 2
+      return 0
+    endif
+    lines = inbox[: most - 1]
+  endif
+  var text = '[' .. join(lines, ',') .. ']'
   var answers: any
   try
     answers = json_decode(text)

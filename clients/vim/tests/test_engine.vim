@@ -184,6 +184,23 @@ def g:Test_results_read_together_stay_exact_and_in_order()
   trelvane.Close(engine)
 enddef
 
+# Engine errors among results read together: each request gets its own outcome, in order,
+# whether errors come alone, in a row, or first.
+def g:Test_errors_among_results_keep_their_place()
+  var engine = Start()
+  var expected: list<any> = []
+  var got: list<any> = []
+  for n in range(400)
+    var fails = n % 7 == 0 || (n >= 200 && n < 205) || n % 97 == 1
+    expected->add(fails ? 'unknown_command' : n)
+    trelvane.Request(engine, fails ? 'no_such_command' : 'ping', {echo: n},
+      (err, result) => got->add(err == v:null ? result.echo : err.code))
+  endfor
+  assert_true(h.WaitFor(() => len(got) == 400))
+  assert_equal(expected, got)
+  trelvane.Close(engine)
+enddef
+
 def g:Test_an_error_raised_in_a_callback_is_reported_and_changes_nothing()
   var engine = Start()
   var done = false
