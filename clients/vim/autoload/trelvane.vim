@@ -15,8 +15,10 @@ vim9script
 # engine's output itself with ch_readraw() (what it reads goes through the same handler as the
 # callback's, in order), and sleeps a millisecond between reads that bring nothing, so that
 # timers, other engines and exits are seen too. Output is taken as it comes and split into lines
-# here (one call for many lines), and the lines of requests with a callback are written together
-# when Vim next waits (one write for many requests); a waiting request writes at once, after them.
+# here (one call for many lines), and the results among them that come in a row are read with one
+# json_decode(). The lines of requests with a callback are written together when Vim next waits
+# or after FLUSH_EVERY of them (one write for many requests); a waiting request writes at once,
+# after them.
 
 import autoload 'trelvane/errors.vim'
 import autoload 'trelvane/json.vim'
@@ -33,11 +35,16 @@ const DEFAULT_CLOSE_TIMEOUT = 2000
 # engine that closed its output and kept running; and how often a running engine is looked at.
 const OUTPUT_CLOSED_GRACE_MS = 500
 const WATCH_MS = 100
+# Requests with a callback are written when Vim next waits, or after this many requests (so
+# that the engine starts on a long run of them; writing more often costs more than it gains).
+const FLUSH_EVERY = 4096
 # A waiting request reads for at most this long before it lets timers run.
 const WAIT_SLICE_MS = 20
 
 const RESULT_MARK = 'true,"result":'
+const RESULT_HEAD = ',"ok":' .. RESULT_MARK
 const ERROR_MARK = 'false,"error":'
+const ERROR_HEAD = ',"ok":false'
 const NULL_ID_BAD_REQUEST = '{"id":null,"ok":false,"error":{"code":"bad_request",'
 
 # ---- State -------------------------------------------------------------------------------
@@ -73,26 +80,43 @@ enddef
 
 # ---- Callbacks ---------------------------------------------------------------------------
 
-# Callbacks due, in the order their requests were settled: Callback, err, result, one after the
-# other in one flat List (a List for each would cost its making).
+# Requests settled whose callbacks are due, in the order they were settled, read from due_next
+# on: each calls its E_CALLBACK(E_ERR, E_RESULT). (Other callbacks come as such Lists too.)
 var due: list<any> = []
+var due_next = 0
 var callback_errors: list<string> = []
 
 # Runs the callbacks due, oldest first. A callback that waits lets the next ones run during its
 # wait (they start in order all the same); an error it raises is reported and goes no further.
 def RunDue()
-  while !empty(due)
-    var Callback: func = remove(due, 0)
-    var err = remove(due, 0)
-    var result = remove(due, 0)
+  while due_next < len(due)
+    # One try for many callbacks: after an error, the loop goes on with the next.
     try
-      Callback(err, result)
+      var size = len(due)
+      while due_next < size
+        var entry = due[due_next]
+        due_next += 1
+        if due_next >= size
+          # All taken: the List starts again (a callback that waits may add to it meanwhile).
+          due = []
+          due_next = 0
+        endif
+        var Callback: func = entry[E_CALLBACK]
+        Callback(entry[E_ERR], entry[E_RESULT])
+        # The callback may have waited, and so added to the List or run it to its end.
+        size = len(due)
+      endwhile
     catch /^Vim:Interrupt$/
       ReportCallbackError('interrupted')
     catch
       ReportCallbackError(v:exception .. ' (' .. v:throwpoint .. ')')
     endtry
   endwhile
+enddef
+
+# Makes Callback(err, result) due, for what is not a request.
+def AddDue(Callback: func, err: any, result: any)
+  due->add([true, Callback, '', 0, err, result])
 enddef
 
 def ReportCallbackError(message: string)
@@ -129,7 +153,7 @@ def Settle(entry: list<any>, err: any, result: any = v:null)
   if entry[E_INTERNAL] != v:null
     call(entry[E_INTERNAL], [err, result])
   elseif type(entry[E_CALLBACK]) == v:t_func
-    due->add(entry[E_CALLBACK])->add(err)->add(result)
+    due->add(entry)
   endif
 enddef
 
@@ -193,7 +217,7 @@ def HelloDone(n: number, OnReady: any, err_in: any, result: any)
     Fail(n, err)
   endif
   if type(OnReady) == v:t_func
-    due->add(OnReady)->add(err)->add(result)
+    AddDue(OnReady, err, result)
   endif
 enddef
 
@@ -203,6 +227,8 @@ enddef
 # once, as each request costs its share here.
 var cmd_texts: dict<string> = {}
 const MOST_CMD_TEXTS = 256
+# The most members of args that Request() writes with json_encode() itself.
+const QUICK_MEMBERS = json.QUICK_MEMBERS
 
 # The request line of cmd with args after its id, or '' when it cannot be sent, the reason then
 # being in line_error. args is handed over in line_args, not as an argument (see states).
@@ -232,6 +258,44 @@ def LineTail(cmd: string, strict_floats: bool): string
     endif
   endif
   return cmd_text .. text .. '}'
+enddef
+
+# The usual request (a command sent before, args that json_encode() writes exactly, an engine
+# still open) quickly: gives its line, the request being queued, or '' (nothing done) when it
+# is to go through Submit(). The calls Submit() makes cost more than this work in Vim 9.0.
+def QuickLine(n: number, entry: list<any>, cmd: string, args: any): string
+  var engine = states[n]
+  var cmd_text = get(cmd_texts, cmd, '')
+  if cmd_text == '' || type(engine.end_error) == v:t_dict
+    return ''
+  endif
+  # What json.QuickText() takes, written out (a test holds the two to the same texts).
+  var text = ''
+  var t = type(args)
+  if t == v:t_dict && len(args) <= QUICK_MEMBERS
+    for member in values(args)
+      var mt = type(member)
+      if !(mt == v:t_number || mt == v:t_string || mt == v:t_bool || (mt == v:t_none && member == null))
+        return ''
+      endif
+    endfor
+    text = json_encode(args)
+    if strchars(text) != strlen(text)
+      return ''
+    endif
+  elseif t == v:t_none && args == null
+    text = 'null'
+  else
+    return ''
+  endif
+  var id = engine.next_id
+  engine.next_id = id + 1
+  engine.queue->add(entry)
+  var line = '{"id":' .. id .. cmd_text .. text .. '}'
+  if engine.Trace != v:null
+    Trace(n, 'send', line)
+  endif
+  return line
 enddef
 
 # Encodes and writes one request, or settles it at once with the reason it cannot be sent. A
@@ -309,10 +373,26 @@ enddef
 # Sends cmd with args (any value; v:null for none) and calls Callback(err, result) once, err
 # being v:null on success. opts.timeout (ms) overrides the engine's default. Gives a handle for
 # Cancel().
-export def Request(engine: any, cmd: string, args: any, Callback: func, opts: dict<any> = null_dict): any
-  var n: number = engine.no
+export def Request(pub: any, cmd: string, args: any, Callback: func, opts: dict<any> = null_dict): any
+  var n: number = pub.no
+  var engine = states[n]
   var entry = [false, Callback, cmd, 0, v:null, v:null, v:null, false, 0, n]
-  Submit(n, cmd, args, entry, opts == null ? states[n].default_timeout : get(opts, 'timeout', states[n].default_timeout))
+  var timeout: number = opts == null ? engine.default_timeout : get(opts, 'timeout', engine.default_timeout)
+  var line = QuickLine(n, entry, cmd, args)
+  if line != ''
+    if timeout > 0
+      entry[E_TIMER] = timer_start(timeout, (_) => TimedOut(entry, timeout))
+    endif
+    engine.outbox->add(line)
+    if engine.next_id % FLUSH_EVERY == 0
+      # Many requests in a row: the engine starts on them while more are made.
+      Flush(n)
+    elseif engine.flush_timer == 0
+      engine.flush_timer = timer_start(0, (_) => Flush(n))
+    endif
+    return entry
+  endif
+  Submit(n, cmd, args, entry, timeout)
   if entry[E_SETTLED]
     RunDueLater()
   endif
@@ -331,9 +411,22 @@ enddef
 export def RequestSync(pub: any, cmd: string, args: any, opts: dict<any> = null_dict): list<any>
   var n: number = pub.no
   var engine = states[n]
-  var entry = NewEntry(n, cmd, v:null, true)
+  var entry = [false, v:null, cmd, 0, v:null, v:null, v:null, true, 0, n]
   var timeout = opts == null ? engine.default_timeout : get(opts, 'timeout', engine.default_timeout)
-  Submit(n, cmd, args, entry, timeout)
+  var quick = QuickLine(n, entry, cmd, args)
+  if quick == ''
+    Submit(n, cmd, args, entry, timeout)
+  elseif empty(engine.outbox)
+    # Nothing waits to go before it: written at once, without the outbox.
+    try
+      ch_sendraw(engine.channel, quick .. "\n")
+    catch
+      # The engine's input is closed: its exit settles the requests.
+    endtry
+  else
+    engine.outbox->add(quick)
+    Flush(n)
+  endif
   var started = timeout > 0 ? reltime() : []
   try
     while !entry[E_SETTLED]
@@ -344,14 +437,14 @@ export def RequestSync(pub: any, cmd: string, args: any, opts: dict<any> = null_
           Settle(entry, errors.Timeout(cmd, timeout))
           break
         endif
+        left = left < WAIT_SLICE_MS ? left : WAIT_SLICE_MS
       endif
       var line = ''
-      var output = ch_status(engine.channel, {part: 'out'})
-      if !engine.broken && empty(engine.exit) && (output == 'open' || output == 'buffered')
+      if !engine.broken && empty(engine.exit)
         try
-          line = ch_readraw(engine.channel, {timeout: min([left, WAIT_SLICE_MS])})
+          line = ch_readraw(engine.channel, {timeout: left})
         catch /^Vim\%((\a\+)\)\=:E/
-          # The channel closed under the read: its end is reported by the exit.
+          # The output is closed: its end is reported by the exit, or by Watch().
           line = ''
         endtry
       endif
@@ -415,82 +508,118 @@ enddef
 # A piece of standard output: its complete lines are answers, the rest waits for its end.
 def OnOutput(n: number, text: string)
   var engine = states[n]
-  var inbox = engine.inbox
   var size = strlen(text)
-  if size > 0 && engine.partial == '' && empty(inbox) && stridx(text, "\n") == size - 1
+  if size > 0 && engine.partial == '' && empty(engine.inbox) && stridx(text, "\n") == size - 1
     # One whole line, the usual piece: no splitting.
     OnLine(n, strpart(text, 0, size - 1))
     return
   endif
   var lines = split(engine.partial .. text, "\n", true)
   engine.partial = remove(lines, -1)
-  inbox->extend(lines)
+  if empty(engine.inbox)
+    engine.inbox = lines
+  else
+    engine.inbox->extend(lines)
+  endif
+  # The inbox is looked up each time: a callback that waits may have handled lines meanwhile.
   var singles = 0
-  while !empty(inbox)
-    if singles == 0 && len(inbox) > 1 && engine.Trace == v:null && !engine.broken && empty(engine.exit)
-      var taken = OnResults(n)
+  # The most lines looked at together next: after results cut short by another answer, twice as
+  # many as were taken, doubling while results come in a row, so that the lines looked at more
+  # than once stay few however answers and errors mix.
+  var batch = len(engine.inbox)
+  while !empty(engine.inbox)
+    if singles == 0 && len(engine.inbox) > 1 && engine.Trace == v:null && !engine.broken && empty(engine.exit)
+      var tried = min([len(engine.inbox), len(engine.queue), batch])
+      var taken = OnResults(n, tried)
+      batch = taken >= tried ? batch * 2 : max([2, 2 * taken])
       if taken > 0
         continue
       endif
       singles = max([1, -taken])
     endif
-    OnLine(n, remove(inbox, 0))
+    OnLine(n, remove(engine.inbox, 0))
     singles = max([0, singles - 1])
   endwhile
 enddef
 
-# Answers in a row at the start of the inbox that are results for the oldest requests (the
-# usual traffic when many requests are in flight) are read together, which costs less than one
-# by one (see json.DecodeEach()). Settles them and gives how many lines it took; or -k (0 or
-# less) when the next k lines (at least one) are to be read one by one: a line that is no such
-# result, or results one of which json_decode() cannot read exactly.
-def OnResults(n: number): number
+# Answers in a row among the first limit lines of the inbox (no more than it and the requests
+# waiting hold) that are results for the oldest requests (the usual traffic when many requests
+# are in flight) are read together, which costs less than one by one: in one json_decode(), what
+# it might have read wrongly looked for once for all of them. Settles them and gives how many
+# lines it took; or -k (0 or less) when the next k lines (at least one) are to be read one by
+# one: a line that is no such result, or results one of which json_decode() cannot read exactly.
+def OnResults(n: number, limit: number): number
   var engine = states[n]
   var inbox = engine.inbox
   var queue = engine.queue
-  var texts: list<string> = []
-  var most = min([len(inbox), len(queue)])
-  var id = engine.head
-  while len(texts) < most
-    var line = inbox[len(texts)]
-    var head = '{"id":' .. id .. ',"ok":' .. RESULT_MARK
-    var size = strlen(line)
-    # Requests the client answers itself ("hello", "shutdown") are settled one by one.
-    if queue[len(texts)][E_INTERNAL] != v:null || stridx(line, head) != 0 || strpart(line, size - 1) != '}'
-      break
+  var most = limit
+  var lines = most < len(inbox) ? inbox[: most - 1] : inbox
+  # An error answer ends the results in a row. It is found in the text (a string that holds the
+  # same is a false alarm), so that the lines after it are not decoded for nothing.
+  var joined = join(lines, "\n")
+  var cut = stridx(joined, ERROR_HEAD)
+  if cut >= 0
+    most = count(strpart(joined, 0, cut), "\n")
+    if most < 2
+      return 0
     endif
-    texts->add(strpart(line, strlen(head), size - strlen(head) - 1))
-    id += 1
-  endwhile
-  if len(texts) < 2
+    lines = inbox[: most - 1]
+  endif
+  var text = '[' .. join(lines, ',') .. ']'
+  var answers: any
+  try
+    answers = json_decode(text)
+  catch
+    # Not JSON: read one by one, the first line that is not is refused there.
+    return -most
+  endtry
+  if type(answers) != v:t_list || len(answers) != most || !json.ReadAlike(text, answers)
+    return -most
+  endif
+  var id = engine.head
+  var taken = 0
+  try
+    while taken < most
+      # Each line must be one answer of its own (lines that are not could still read as JSON
+      # together), and requests the client answers itself ("hello", "shutdown") are settled one
+      # by one. An answer of another form ends the batch there (one that is no Dict, or lacks
+      # id, ok or result, raises an error, which does the same); that line is then read alone.
+      var answer = answers[taken]
+      var entry = queue[taken]
+      if len(answer) != 3 || answer.id isnot id || type(answer.ok) != v:t_bool || !answer.ok
+          || entry[E_INTERNAL] != v:null
+        break
+      endif
+      var result = answer.result
+      taken += 1
+      id += 1
+      # One timed out or cancelled is settled already: its late answer is dropped.
+      if !entry[E_SETTLED]
+        # Settle(entry, v:null, result), without the call.
+        entry[E_SETTLED] = true
+        if entry[E_TIMER] != 0
+          timer_stop(entry[E_TIMER])
+          entry[E_TIMER] = 0
+        endif
+        entry[E_RESULT] = result
+        # A request with a Callback; one that a call waits for reads its outcome itself.
+        if !entry[E_SYNC]
+          due->add(entry)
+        endif
+      endif
+    endwhile
+  catch
+  endtry
+  if taken == 0
     return 0
   endif
-  var [results, err] = json.DecodeEach(texts)
-  if err != ''
-    return -len(texts)
-  endif
-  remove(inbox, 0, len(texts) - 1)
   engine.head = id
-  for result in results
-    var entry = remove(queue, 0)
-    # One timed out or cancelled is settled already: its late answer is dropped.
-    if !entry[E_SETTLED]
-      # Settle(entry, v:null, result), without the call.
-      entry[E_SETTLED] = true
-      if entry[E_TIMER] != 0
-        timer_stop(entry[E_TIMER])
-        entry[E_TIMER] = 0
-      endif
-      entry[E_RESULT] = result
-      if type(entry[E_CALLBACK]) == v:t_func
-        due->add(entry[E_CALLBACK])->add(v:null)->add(result)
-      endif
-    endif
-  endfor
-  if !empty(due)
+  remove(inbox, 0, taken - 1)
+  remove(queue, 0, taken - 1)
+  if due_next < len(due)
     RunDue()
   endif
-  return len(texts)
+  return taken
 enddef
 
 def OnLine(n: number, line: string)
@@ -528,8 +657,9 @@ def OnLine(n: number, line: string)
           entry[E_TIMER] = 0
         endif
         entry[E_RESULT] = result
-        if type(entry[E_CALLBACK]) == v:t_func
-          due->add(entry[E_CALLBACK])->add(v:null)->add(result)
+        # A request with a Callback; one that a call waits for reads its outcome itself.
+        if !entry[E_SYNC]
+          due->add(entry)
         endif
       endif
       if !empty(due)
@@ -651,7 +781,7 @@ def OnExit(n: number, exit: dict<any>)
     engine.close_timer = 0
   endif
   for Callback in engine.close_callbacks
-    due->add(Callback)->add(v:null)->add(exit)
+    AddDue(Callback, v:null, exit)
   endfor
   engine.close_callbacks = []
   RunDue()
@@ -667,7 +797,7 @@ export def Close(pub: any, opts: dict<any> = {})
   var Callback = get(opts, 'callback', v:null)
   if !empty(engine.exit)
     if type(Callback) == v:t_func
-      due->add(Callback)->add(v:null)->add(engine.exit)
+      AddDue(Callback, v:null, engine.exit)
       RunDueLater()
     endif
     return

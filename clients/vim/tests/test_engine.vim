@@ -65,6 +65,37 @@ def g:Test_args_nest_as_deep_as_the_engine_reads()
   trelvane.Close(engine)
 enddef
 
+# A request with a callback writes its args in line when json_encode() writes them exactly, as
+# a waiting request does through the client's writer: both lines hold the writer's own text, and
+# what the writer refuses is refused by both.
+def g:Test_requests_with_and_without_a_callback_write_args_alike()
+  var sent: list<string> = []
+  var engine = Start({trace: (direction, line) => direction == 'send' ? sent->add(line) : 0})
+  trelvane.Hello(engine)
+  var nine = {}
+  for i in range(9)
+    nine['k' .. i] = i
+  endfor
+  for args in [{echo: 1}, {echo: 'x"\y'}, {'': v:null, a: v:true, b: v:false, c: -9223372036854775807 - 1},
+      {s: "\x01\x1f\x7f/"}, {}, v:null, {k: "\u00e9"}, {"\u00e9": 1}, {a: 0.1 + 0.2}, {a: 0z6100}, {a: [1]}, nine,
+      {a: trelvane.Int('18446744073709551615')}, {a: v:none}, {s: "\xff"}, {"\xc0\x80": 1}, [1]]
+    var [written, refused] = trelvane.Encode([args])
+    var expected = refused == '' ? strpart(written, 1, strlen(written) - 2) : ''
+    sent = []
+    var errs: list<any> = []
+    trelvane.Request(engine, 'echo_args', args, (err, result) => errs->add(err))
+    var [_, sync_err] = trelvane.RequestSync(engine, 'echo_args', args)
+    assert_true(h.WaitFor(() => len(errs) == 1), string(args))
+    if expected == ''
+      assert_equal([[], 'encode', 'encode'], [sent, get(errs[0], 'kind'), get(sync_err, 'kind')], string(args))
+      continue
+    endif
+    var texts = mapnew(sent, (_, line) => matchstr(line, '^{"id":\d\+,"cmd":"echo_args","args":\zs.*\ze}$'))
+    assert_equal([expected, expected], texts, string(args))
+  endfor
+  trelvane.Close(engine)
+enddef
+
 def g:Test_values_that_cannot_be_sent_are_refused_before_sending()
   var sent: list<string> = []
   var engine = Start({trace: (direction, line) => direction == 'send' ? sent->add(line) : 0})
@@ -150,6 +181,23 @@ def g:Test_results_read_together_stay_exact_and_in_order()
   # The cancelled callback ran first, at once; the others in order.
   expected->remove(100)
   assert_equal(string(['cancelled'] + expected), string(got))
+  trelvane.Close(engine)
+enddef
+
+# Engine errors among results read together: each request gets its own outcome, in order,
+# whether errors come alone, in a row, or first.
+def g:Test_errors_among_results_keep_their_place()
+  var engine = Start()
+  var expected: list<any> = []
+  var got: list<any> = []
+  for n in range(400)
+    var fails = n % 7 == 0 || (n >= 200 && n < 205) || n % 97 == 1
+    expected->add(fails ? 'unknown_command' : n)
+    trelvane.Request(engine, fails ? 'no_such_command' : 'ping', {echo: n},
+      (err, result) => got->add(err == v:null ? result.echo : err.code))
+  endfor
+  assert_true(h.WaitFor(() => len(got) == 400))
+  assert_equal(expected, got)
   trelvane.Close(engine)
 enddef
 

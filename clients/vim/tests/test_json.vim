@@ -38,7 +38,8 @@ def g:Test_a_long_text_of_many_numbers_keeps_its_large_integer()
 enddef
 
 def g:Test_reading_refuses_what_json_decode_would_invent()
-  for text in ['[1e400]', '-1e999', '18446744073709551616', '[NaN]', '{"\u0000":1}', '[1] 2']
+  for text in ['[1e400]', '-1e999', '18446744073709551616', '[NaN]', '[nan]', '{"a":[NAN]}', '[infinity]',
+      '{"\u0000":1}', '[1] 2']
     var [value, err] = json.Decode(text)
     assert_notequal('', err, text)
     [value, err] = json.Decode(PADDING .. text .. ']')

@@ -35,7 +35,7 @@ def g:Test_a_failed_hello_fails_everything_and_kills_the_engine()
 enddef
 
 def g:Test_protocol_faults_fail_every_request_and_kill_the_engine()
-  for mode in ['wrong-id', 'not-json', 'extra-line']
+  for mode in ['wrong-id', 'not-json', 'extra-line', 'split-pair', 'nan-pair']
     var engine = StandIn(mode)
     var errs: list<any> = []
     for n in range(3)

@@ -11,10 +11,11 @@ vim9script
 #
 # Reading uses json_decode() where it is exact, which is for everything but integers above
 # 2^63 - 1 (it clamps them), the escape \u0000 (it drops the character), exponents it would turn
-# into inf, and the words it takes beyond JSON. A text that may hold one of those goes to the
-# exact reader here. Vim's regular expressions are slow on long texts, so nothing here scans a
-# text with one: the escape and the words are found with substring searches before json_decode(),
-# and what it clamps or invents is found in the value it made (IsExact()).
+# into inf, and the words NaN and Infinity, which it takes in any case. A text that may hold one
+# of those goes to the exact reader here. Vim's regular expressions (and tr()) are slow, so
+# nothing here scans a text with one: the escape is found with a substring search before
+# json_decode(), and what it clamps or invents is found in the value it made, written again
+# (IsWrittenAlike()) or searched (IsExact(), with the word NaN searched for in the text).
 
 import autoload 'trelvane/floats.vim'
 
@@ -231,12 +232,15 @@ enddef
 
 # The text of the usual arguments, quickly: v:null, or a small Dict of Numbers, booleans,
 # v:null and ASCII Strings under ASCII keys, which json_encode() writes exactly as Encode()
-# would. Gives '' for anything else, which then goes through Encode().
+# would. Gives '' for anything else, which then goes through Encode(). (trelvane.vim's Request()
+# does the same in line.)
+export const QUICK_MEMBERS = 8
+
 export def QuickText(value: any): string
   var t = type(value)
   if t == v:t_none
     return value == null ? 'null' : ''
-  elseif t != v:t_dict || len(value) > 8
+  elseif t != v:t_dict || len(value) > QUICK_MEMBERS
     return ''
   endif
   for member in values(value)
@@ -271,24 +275,45 @@ enddef
 
 # The value of a JSON text: [value, ''] or [v:null, reason].
 export def Decode(text: string): list<any>
-  # The escape of U+0000 (which json_decode() drops) and the words json_decode() takes beyond
-  # JSON: substring searches, which cost little even on a long text.
-  if stridx(text, '\u0000') >= 0 || stridx(text, 'NaN') >= 0 || stridx(text, 'Infinity') >= 0
-    return Read(text)
-  endif
-  var value: any
-  try
-    value = json_decode(text)
-  catch
-    return [null, 'not valid JSON: ' .. v:exception]
-  endtry
-  looked_at = value
-  var exact = strlen(text) <= SHORT_TEXT ? IsWrittenAlike() : IsExact(text)
-  looked_at = null
-  if exact
-    return [value, '']
+  # The escape of U+0000, which json_decode() drops without a trace: a substring search, which
+  # costs little even on a long text.
+  if stridx(text, '\u0000') < 0
+    var value: any
+    try
+      value = json_decode(text)
+    catch
+      return [null, 'not valid JSON: ' .. v:exception]
+    endtry
+    if strlen(text) <= SHORT_TEXT
+      # What IsWrittenAlike() does, in line (a call costs as much as the searches here).
+      var written = json_encode(value)
+      if stridx(written, '922337203685477580') < 0 && stridx(written, 'Infinity') < 0 && stridx(written, 'NaN') < 0
+        return [value, '']
+      endif
+    elseif !HasNanWord(text)
+      looked_at = value
+      var exact = IsExact(text)
+      looked_at = null
+      if exact
+        return [value, '']
+      endif
+    endif
   endif
   return Read(text)
+enddef
+
+# The word NaN in each of its cases, all of which json_decode() takes: nan, naN, ... NAN.
+const NAN_WORDS = mapnew(range(8), (_, i) => (i >= 4 ? 'N' : 'n') .. (i % 4 >= 2 ? 'A' : 'a') .. (i % 2 == 1 ? 'N' : 'n'))
+
+# Whether text holds the word NaN in some case (NaN is equal to nothing, so no search of the
+# value made finds it).
+def HasNanWord(text: string): bool
+  for word in NAN_WORDS
+    if stridx(text, word) >= 0
+      return true
+    endif
+  endfor
+  return false
 enddef
 
 # The value IsExact() and IsWrittenAlike() look at. It is handed over here and not as an
@@ -301,39 +326,26 @@ var looked_at: any = null
 const SHORT_TEXT = 512
 
 # Whether looked_at, made by json_decode(), holds nothing it clamps or invents: written again, an
-# integer it clamped shows as 2^63 - 1 or -2^63 (the first's digits are in the second) and an
-# exponent it turned into inf as Infinity. (A text that holds such an integer itself is a false
-# alarm: the exact reader reads it.)
+# integer it clamped shows as 2^63 - 1 or -2^63 (the first's digits are in the second), an
+# exponent it turned into inf or the word Infinity as Infinity, and the word NaN (which it takes
+# in any case) as NaN. (A text that holds such an integer or word itself, in a string, is a
+# false alarm: the exact reader reads it.)
 def IsWrittenAlike(): bool
   var written = json_encode(looked_at)
-  return stridx(written, '922337203685477580') < 0 && stridx(written, 'Infinity') < 0
+  return stridx(written, '922337203685477580') < 0 && stridx(written, 'Infinity') < 0 && stridx(written, 'NaN') < 0
 enddef
 
-# The values of several JSON texts: [values, ''], or [[], reason] when one is not valid JSON or
-# may be one that json_decode() reads wrongly (each is then to be read with Decode()). Costs less
-# than Decode() of each: the substring searches and the look for what json_decode() changed are
-# done once for all.
-export def DecodeEach(texts: list<string>): list<any>
-  var all = join(texts, "\n")
-  if stridx(all, '\u0000') >= 0 || stridx(all, 'NaN') >= 0 || stridx(all, 'Infinity') >= 0
-    return [[], 'read one by one']
+# Whether values, made by json_decode() from text, are what the text holds: the substring search
+# of Decode(), then the values written again, which shows what json_decode() clamps or invents
+# (the way that costs least on many small answers).
+export def ReadAlike(text: string, values: any): bool
+  if stridx(text, '\u0000') >= 0
+    return false
   endif
-  var values: list<any> = []
-  try
-    for text in texts
-      values->add(json_decode(text))
-    endfor
-  catch
-    return [[], 'not valid JSON: ' .. v:exception]
-  endtry
-  # The List made here holds the values as members: its brackets are counted in.
   looked_at = values
-  var exact = IsExact('[' .. all, true)
+  var exact = IsWrittenAlike()
   looked_at = null
-  if !exact
-    return [[], 'read one by one']
-  endif
-  return [values, '']
+  return exact
 enddef
 
 const INF = 1.0e308 * 10.0
@@ -344,14 +356,16 @@ const MOST_MEMBERS_LOOKED_AT = 64
 # Whether looked_at, made by json_decode() from text, is what the text holds. json_decode() is exact
 # for strings without U+0000, for integers from -2^63 to 2^63 - 1 and for floats (it reads them
 # as str2float() does, which the exact reader uses too); it clamps larger integers to v:numbermax
-# or v:numbermin and turns an exponent too large into inf. So a value holding none of those four
-# is exact. (A text that holds 2^63 - 1 itself is a false alarm: the exact reader reads it.)
+# or v:numbermin, turns an exponent too large into inf, and takes the words NaN and Infinity (in
+# any case). So a value holding none of those is exact (NaN, which no search finds, is looked
+# for in the text by the caller). (A text that holds 2^63 - 1 itself is a false alarm: the exact
+# reader reads it.)
 # The members of each container are searched with index(), which costs little; only the
 # containers are visited here, and count() of the brackets in the text tells how many there are,
 # so that a container holding none is not looked through (brackets inside strings only make it
 # look through more). A container with too many members to look through is checked by writing
-# the whole value again (unless it is the top one and look_through_top).
-def IsExact(text: string, look_through_top = false): bool
+# the whole value again.
+def IsExact(text: string): bool
   var value = looked_at
   var t = type(value)
   if t != v:t_list && t != v:t_dict
@@ -369,7 +383,7 @@ def IsExact(text: string, look_through_top = false): bool
       return false
     endif
     if found < containers
-      if len(members) > MOST_MEMBERS_LOOKED_AT && !(look_through_top && v is value)
+      if len(members) > MOST_MEMBERS_LOOKED_AT
         return IsWrittenAlike()
       endif
       for member in members

@@ -11,6 +11,11 @@ writes its pid to $STAND_IN_PID_FILE when that is set.
   not-json       answers every request after "hello" with a line that is not JSON
   extra-line     answers "hello", then writes a line nobody asked for
   null-id        answers "bad" with a bad_request of id null
+  split-pair     answers the first two requests after "hello" in one write, with two lines that
+                 are one answer when read together: {"id":2,"ok":true,"result":[1 and 2]};
+                 later ones as "ping" does
+  nan-pair       answers the first two requests after "hello" in one write, the first result
+                 being nan, which JSON does not have
 
 Any other request is answered with args.echo, as "ping" does.
   slow           answers "slow" after args.ms milliseconds, in order; others at once
@@ -54,6 +59,7 @@ def stay_forever():
         time.sleep(60)
 
 
+held = None
 for line in sys.stdin:
     request = json.loads(line)
     rid, cmd, args = request["id"], request["cmd"], request.get("args")
@@ -82,6 +88,14 @@ for line in sys.stdin:
         sys.exit(1)
     elif mode == "wrong-id":
         ok(999, '{"echo":null}')
+    elif mode in ("split-pair", "nan-pair") and held is None:
+        held = rid
+    elif mode in ("split-pair", "nan-pair") and held:
+        if mode == "split-pair":
+            answer('{"id":%d,"ok":true,"result":[1\n2]}' % held)
+        else:
+            answer('{"id":%d,"ok":true,"result":nan}\n{"id":%d,"ok":true,"result":{}}' % (held, rid))
+        held = 0
     elif mode == "not-json":
         answer('{"id":%d,"ok":true,"result":{"echo":nul}}' % rid)
     elif mode == "null-id" and cmd == "bad":
