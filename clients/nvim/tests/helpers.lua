@@ -6,7 +6,7 @@ local M = {}
 M.root = vim.fn.fnamemodify(debug.getinfo(1, "S").source:sub(2), ":p:h:h")
 M.repo = vim.fn.fnamemodify(M.root, ":h:h")
 M.ENGINE = assert(os.getenv("TRELVANE_ENGINE"), "set TRELVANE_ENGINE to the engine under test")
-M.STAND_IN = M.root .. "/tests/engines/stand-in.py"
+M.STAND_IN = M.repo .. "/conformance/stand_in_engine.py"
 
 -- The commands that hello lists, from the one list the engine is built from: CTest passes it in
 -- TRELVANE_ENGINE_COMMANDS; run by hand, the tests read the list itself.
@@ -68,7 +68,7 @@ function M.wait_for(condition, timeout, what)
   end
 end
 
---- Starts a stand-in engine that plays `mode` (see engines/stand-in.py); extra env entries
+--- Starts a stand-in engine that plays `mode` (see conformance/stand_in_engine.py); extra env entries
 --- are set for it.
 function M.start_stand_in(mode, opts)
   vim.env.STAND_IN_MODE = mode

@@ -1,4 +1,4 @@
--- The faults the real engine never commits, played by the stand-in engine (engines/stand-in.py):
+-- The faults the real engine never commits, played by the stand-in engine (conformance/stand_in_engine.py):
 -- a refused protocol, answers out of order or not JSON, a bad_request with id null, slow
 -- answers for timeouts and interrupts, and an engine that closes its output and keeps running.
 

@@ -6,7 +6,7 @@ vim9script
 export const ROOT = expand('<sfile>:p:h:h')
 export const REPO = fnamemodify(ROOT, ':h:h')
 export const ENGINE: string = getenv('TRELVANE_ENGINE') ?? ''
-export const STAND_IN = ROOT .. '/tests/engines/stand-in.py'
+export const STAND_IN = fnamemodify(ROOT, ':h:h') .. '/conformance/stand_in_engine.py'
 
 # The client contract, read as data with Vim's own reader (it holds no number json_decode()
 # would change). $TRELVANE_CONTRACT names another copy.

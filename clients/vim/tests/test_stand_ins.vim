@@ -1,5 +1,5 @@
 vim9script
-# The client against stand-in engines (engines/stand-in.py), each misbehaving one way: every
+# The client against stand-in engines (conformance/stand_in_engine.py), each misbehaving one way: every
 # fault becomes the error value of its kind, every waiting request gets exactly one error, and
 # no engine is left behind.
 
@@ -18,10 +18,10 @@ enddef
 # the engine.
 def g:Test_a_failed_hello_fails_everything_and_kills_the_engine()
   for [mode, kind, pattern] in [['mismatch', 'mismatch', 'this engine speaks 2'],
-      ['protocol-2', 'mismatch', 'with protocol 2'], ['hello-error', 'engine', 'hello needs'],
-      ['mute', 'timeout', 'no answer to "hello" within 300 ms']]
+      ['protocol-2', 'mismatch', 'with protocol 2'], ['hello-error', 'engine', 'no such args'],
+      ['no-hello', 'timeout', 'no answer to "hello" within 300 ms']]
     var ready: list<any> = []
-    var engine = StandIn(mode, {start_timeout: mode == 'mute' ? 300 : 10000, on_ready: (err, info) => ready->add(err)})
+    var engine = StandIn(mode, {start_timeout: mode == 'no-hello' ? 300 : 10000, on_ready: (err, info) => ready->add(err)})
     var pending: list<any> = []
     trelvane.Request(engine, 'ping', {echo: 1}, (err, result) => pending->add(err))
     var [_, later] = trelvane.Ping(engine, 2)

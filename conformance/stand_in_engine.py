@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A stand-in engine that misbehaves in the way $STAND_IN_MODE names, for the faults the real
-engine never commits. It answers "hello" as the engine does unless the mode says otherwise, and
-writes its pid to $STAND_IN_PID_FILE when that is set.
+engine never commits; the Neovim and Vim clients' tests start it. It answers "hello" as the
+engine does unless the mode says otherwise, and writes its pid to $STAND_IN_PID_FILE when that
+is set.
 
   mismatch       answers "hello" with protocol_mismatch
   protocol-2     answers "hello" with protocol 2
   hello-error    answers "hello" with a bad_args error
-  mute           reads its input and never answers
+  no-hello       answers nothing, not even "hello"; exits at the end of its input
+  mute           answers "hello" and nothing else; exits at the end of its input
   wrong-id       answers every request after "hello" with id 999
   not-json       answers every request after "hello" with a line that is not JSON
   extra-line     answers "hello", then writes a line nobody asked for
@@ -63,13 +65,17 @@ held = None
 for line in sys.stdin:
     request = json.loads(line)
     rid, cmd, args = request["id"], request["cmd"], request.get("args")
-    if mode == "mute":
+    if mode == "no-hello" or (mode == "mute" and cmd != "hello"):
         continue
     if cmd == "hello":
         if mode == "mismatch":
-            fail(rid, "protocol_mismatch", "the add-on speaks protocol 1, and this engine speaks 2")
+            fail(
+                rid,
+                "protocol_mismatch",
+                "the add-on speaks protocol 1, and this engine speaks 2",
+            )
         elif mode == "hello-error":
-            fail(rid, "bad_args", 'hello needs "protocol", a number')
+            fail(rid, "bad_args", "hello takes no such args")
         else:
             ok(rid, HELLO % (2 if mode == "protocol-2" else 1))
             if mode == "close-output":
@@ -94,17 +100,24 @@ for line in sys.stdin:
         if mode == "split-pair":
             answer('{"id":%d,"ok":true,"result":[1\n2]}' % held)
         else:
-            answer('{"id":%d,"ok":true,"result":nan}\n{"id":%d,"ok":true,"result":{}}' % (held, rid))
+            answer(
+                '{"id":%d,"ok":true,"result":nan}\n{"id":%d,"ok":true,"result":{}}'
+                % (held, rid)
+            )
         held = 0
     elif mode == "not-json":
         answer('{"id":%d,"ok":true,"result":{"echo":nul}}' % rid)
     elif mode == "null-id" and cmd == "bad":
-        fail(None, "bad_request", "not a request: recursion limit exceeded at line 1 column 155")
+        fail(
+            None,
+            "bad_request",
+            "not a request: recursion limit exceeded at line 1 column 155",
+        )
     else:
         if mode == "slow" and cmd == "slow":
             time.sleep(args["ms"] / 1000)
         echo = args.get("echo") if isinstance(args, dict) else None
         ok(rid, '{"echo":%s}' % json.dumps(echo))
 
-if mode in ("ignore-eof", "mute"):
+if mode == "ignore-eof":
     stay_forever()
