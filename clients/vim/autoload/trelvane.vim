@@ -40,6 +40,10 @@ const WATCH_MS = 100
 const FLUSH_EVERY = 4096
 # A waiting request reads for at most this long before it lets timers run.
 const WAIT_SLICE_MS = 20
+# The most answer lines decoded together. Larger batches cost more per answer, not less: with
+# 20,000 answers in flight, decoding them all at once took twice as long per answer as batches of
+# 128, whose text and values stay in the processor's caches.
+const MOST_LINES_DECODED_TOGETHER = 128
 
 const RESULT_MARK = 'true,"result":'
 const RESULT_HEAD = ',"ok":' .. RESULT_MARK
@@ -524,14 +528,14 @@ def OnOutput(n: number, text: string)
   # The inbox is looked up each time: a callback that waits may have handled lines meanwhile.
   var singles = 0
   # The most lines looked at together next: after results cut short by another answer, twice as
-  # many as were taken, doubling while results come in a row, so that the lines looked at more
-  # than once stay few however answers and errors mix.
-  var batch = len(engine.inbox)
+  # many as were taken, doubling while results come in a row up to the most decoded together, so
+  # that the lines looked at more than once stay few however answers and errors mix.
+  var batch = MOST_LINES_DECODED_TOGETHER
   while !empty(engine.inbox)
     if singles == 0 && len(engine.inbox) > 1 && engine.Trace == v:null && !engine.broken && empty(engine.exit)
       var tried = min([len(engine.inbox), len(engine.queue), batch])
       var taken = OnResults(n, tried)
-      batch = taken >= tried ? batch * 2 : max([2, 2 * taken])
+      batch = taken >= tried ? min([MOST_LINES_DECODED_TOGETHER, batch * 2]) : max([2, 2 * taken])
       if taken > 0
         continue
       endif
